@@ -1,0 +1,58 @@
+# Shared build settings and helpers for every library of the tree.
+
+add_compile_options(-Wall -Wextra -g)
+
+if(CORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(CORVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+set(CORVANE_SANDBOX ${PROJECT_SOURCE_DIR}/tests/sandbox/run-in-sandbox)
+
+# corvane_library(<name> [DEPS libs...] [SOURCES extra...])
+# One static library per directory: every .cpp/.c directly in the directory
+# (and in the optional SUBDIRS) belongs to it.
+function(corvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;SOURCES" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
+  add_library(${name} STATIC ${srcs} ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# corvane_tests(<label> [DEPS libs...])
+# tests/*_test.cpp form one GoogleTest binary whose cases carry <label>;
+# tests/*_sandbox_test.cpp form a second binary that runs as one CTest
+# entry inside the throwaway sandbox root.
+function(corvane_tests label)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB plain CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB sandboxed CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_sandbox_test.cpp)
+  list(REMOVE_ITEM plain ${sandboxed})
+  if(plain)
+    add_executable(${label}_tests ${plain})
+    target_link_libraries(${label}_tests PRIVATE ${label} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${label}_tests PRIVATE
+      CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${label}_tests
+      TEST_PREFIX "${label}."
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 120)
+  endif()
+  if(sandboxed)
+    add_executable(${label}_sandbox_tests ${sandboxed})
+    target_link_libraries(${label}_sandbox_tests PRIVATE ${label} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${label}_sandbox_tests PRIVATE
+      CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    add_test(NAME ${label}.sandbox COMMAND ${CORVANE_SANDBOX} $<TARGET_FILE:${label}_sandbox_tests>)
+    set_tests_properties(${label}.sandbox PROPERTIES LABELS "${label};sandbox")
+  endif()
+endfunction()

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, makes a release build and runs the demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-release -j "$(nproc)"
+
+if [ -x build-release/rpmvault/rpmvault ]; then
+  echo "== rpmvault"
+  build-release/rpmvault/rpmvault
+  echo "== package archive of rpmvault"
+  unzip -l build-release/rpmvault/rpmvault 2>/dev/null || true
+else
+  echo "== message catalogue"
+  build-release/core/common/catalog_dump 385 381 390
+fi
