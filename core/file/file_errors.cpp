@@ -1,0 +1,42 @@
+// Texts of the file facility's error codes and the helpers that build and
+// inspect file errors.
+#include "core/include/file/file.h"
+
+const char16_t* FileErrorMessage(Common::ErrorCode code) {
+  switch (code) {
+    case kFileReadError: return u"Error occurred while reading the file.";
+    case kFileEndOfFile: return u"The end of the file has been reached.";
+    case kFileWriteError: return u"Error occurred while writing to the file.";
+    case kFileDiskFull: return u"The disk is full.";
+    case kFileSeekError: return u"Error occurred while searching in the file.";
+    case kFileNoMemory: return u"Not enough memory to complete the operation.";
+    case kFileOpenError: return u"Error occurred while opening the file.";
+    case kFileDeleteError: return u"Error occurred while deleting the file.";
+    case kFileRenameError: return u"Error occurred while renaming the file.";
+    case kFileCreateError: return u"Error occurred while creating the file.";
+    case kFileNotReady: return u"The drive is not ready.";
+    case kFileReadOnly: return u"The file is read-only.";
+    case kFileCorrupted: return u"The file is corrupted.";
+    case kFileNotSupported: return u"The operation is not supported.";
+    case kFileCanceled: return u"Canceled.";
+    case kFileNotFound: return u"The specified file does not exist.";
+    case kFileExists: return u"The file (folder) already exists.";
+    case kFileAccessDenied: return u"Access to the file is denied.";
+    case kFileNetworkDisconnected: return u"Network disconnected.";
+    case kFileLockFailed: return u"Failed to lock the file.";
+    case kFileSecurityError: return u"Security error occurred while opening the file for writing.";
+    default: return nullptr;
+  }
+}
+
+Common::Error MakeFileCodeError(const Common::ErrorSite& site, Common::ErrorCode code) {
+  const char16_t* text = FileErrorMessage(code);
+  if (text == nullptr) return Common::Error(site, code);
+  return Common::Error(site, code, text);
+}
+
+bool ErrorChainHasCode(const Common::Error& error, Common::ErrorCode code) {
+  for (const Common::ErrorRecord* r = error.Record(); r != nullptr; r = r->next)
+    if (r->code == code) return true;
+  return false;
+}
