@@ -10,7 +10,7 @@ packages=(
   libicu-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libjsoncpp-dev libboost-dev
   libxml2-dev
   libnewt0.52 libslang2 libpopt0 libnewt-dev libpopt-dev
-  rpm zip unzip binutils tmux cron attr python3 libxml2-utils
+  rpm rpm2cpio zip unzip binutils tmux cron attr python3 libxml2-utils
   util-linux coreutils locales
 )
 

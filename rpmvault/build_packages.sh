@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the RPM packages of the demo bundle with rpmbuild, in a private
+# rpmbuild tree under the build directory: nothing outside <out-dir> is
+# written, and the machine's RPM database is never opened.
+#   build_packages.sh <package-recipes-dir> <out-dir>
+set -euo pipefail
+
+src=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+top=$out/rpmbuild
+rm -rf "$top"
+mkdir -p "$top/SOURCES" "$top/db" "$top/tmp"
+
+# Fixed times so that rebuilding gives the same archives.
+export SOURCE_DATE_EPOCH=1622548800
+stamp=@$SOURCE_DATE_EPOCH
+module_version=0.7.120
+
+cp "$src/agent/corvane_service" "$src/dkms/dkms" "$top/SOURCES/"
+
+# DKMS source archives of the snapshot module, in the layout "dkms ldtarball"
+# reads: dkms_source_tree/ with dkms.conf and the sources, dkms_main_tree/.
+for module in voltrap voltrap26; do
+  stage=$top/tar-$module
+  mkdir -p "$stage/dkms_source_tree" "$stage/dkms_main_tree"
+  cp "$src/voltrap/voltrap.c" "$src/voltrap/Makefile" "$stage/dkms_source_tree/"
+  sed -e "s/@MODULE@/$module/g" -e "s/@VERSION@/$module_version/g" \
+    "$src/voltrap/dkms.conf.in" > "$stage/dkms_source_tree/dkms.conf"
+  tar --sort=name --mtime="$stamp" --owner=0 --group=0 --numeric-owner \
+    -C "$stage" -cf - dkms_main_tree dkms_source_tree |
+    gzip -n -9 > "$top/SOURCES/$module-$module_version-all.tar.gz"
+done
+
+build() {
+  rpmbuild -bb --quiet \
+    --define "_topdir $top" \
+    --define "_dbpath $top/db" \
+    --define "_tmppath $top/tmp" \
+    --define "_rpmdir $out" \
+    --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
+    --define "use_source_date_epoch_as_buildtime 1" \
+    --define "clamp_mtime_to_source_date_epoch 1" \
+    --define "_buildhost corvane-build" \
+    "$@"
+}
+
+build --target i386 "$src/QuillstreamAgent.rpmdef"
+for module in voltrap voltrap26; do
+  build --define "module $module" "$src/voltrap_modules.rpmdef"
+done
+build --define "pkgname dkms20" --define "pkgversion 2.0.21" --define "pkgrelease 1" "$src/dkms.rpmdef"
+build --define "pkgname dkms" --define "pkgversion 2.2.0.3" --define "pkgrelease 99" "$src/dkms.rpmdef"
+
+rm -rf "$top"
