@@ -1,0 +1,375 @@
+// Threads and locks; this binary also runs under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/common/event.h"
+#include "core/common/mutex.h"
+#include "core/common/static_mutex.h"
+#include "core/common/thread.h"
+#include "core/common/tls.h"
+
+namespace {
+
+using Common::Event;
+using Common::Thread;
+
+// Waits (without a time limit of its own) until `pred` holds.
+template <class Pred>
+void SpinUntil(Pred pred) {
+  while (!pred()) usleep(1000);
+}
+
+TEST(Event, AutoResetSignalledIsConsumedByOneTest) {
+  Event e(false, true);
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_FALSE(e.Wait(0));
+}
+
+TEST(Event, ManualResetStaysSignalledUntilReset) {
+  Event e(true, true);
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_TRUE(e.Wait(0));
+  e.Reset();
+  EXPECT_FALSE(e.Wait(0));
+}
+
+struct WaitArgs {
+  Event* event;
+  std::atomic<int>* started;
+  std::atomic<int>* woken;
+};
+
+int32_t WaitForever(void* p) {
+  auto* a = static_cast<WaitArgs*>(p);
+  a->started->fetch_add(1);
+  const bool ok = a->event->Wait();
+  if (ok) a->woken->fetch_add(1);
+  return ok ? 1 : 0;
+}
+
+TEST(Event, AutoResetSetWakesExactlyOneWaiter) {
+  Event e(false, false);
+  std::atomic<int> started{0}, woken{0};
+  WaitArgs args{&e, &started, &woken};
+  Thread t1(WaitForever, &args), t2(WaitForever, &args);
+  SpinUntil([&] { return started.load() == 2; });
+  usleep(20000);  // let both block
+  e.Set();
+  SpinUntil([&] { return woken.load() >= 1; });
+  usleep(20000);
+  EXPECT_EQ(woken.load(), 1);
+  EXPECT_FALSE(e.Wait(0)) << "the signal went to the waiter";
+  e.Set();
+  t1.Wait();
+  t2.Wait();
+  EXPECT_EQ(woken.load(), 2);
+  EXPECT_FALSE(e.Wait(0));
+}
+
+TEST(Event, ManualResetWakesAllWaiters) {
+  Event e(true, false);
+  std::atomic<int> started{0}, woken{0};
+  WaitArgs args{&e, &started, &woken};
+  Thread t1(WaitForever, &args), t2(WaitForever, &args), t3(WaitForever, &args);
+  SpinUntil([&] { return started.load() == 3; });
+  e.Set();
+  t1.Wait();
+  t2.Wait();
+  t3.Wait();
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_TRUE(e.Wait(0));
+  e.Reset();
+  EXPECT_FALSE(e.Wait(0));
+}
+
+TEST(Event, TimedOutWaitLeavesTheEventForTheNextSet) {
+  Event e(false, false);
+  EXPECT_FALSE(e.Wait(50));
+  e.Set();  // nobody waits now: the event stays signalled
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_FALSE(e.Wait(0));
+}
+
+struct TimedArgs {
+  Event* event;
+  bool result = true;
+};
+
+TEST(Event, ExpiredWaiterIsPassedOverByAutoResetSet) {
+  Event e(false, false);
+  std::atomic<int> started{0}, woken{0};
+  WaitArgs forever{&e, &started, &woken};
+  TimedArgs timed{&e};
+  // The short waiter queues first, expires, and is then skipped.
+  Thread short_waiter(
+      [](void* p) -> int32_t {
+        auto* a = static_cast<TimedArgs*>(p);
+        a->result = a->event->Wait(30);
+        return 0;
+      },
+      &timed);
+  short_waiter.Wait();
+  EXPECT_FALSE(timed.result);
+  Thread long_waiter(WaitForever, &forever);
+  SpinUntil([&] { return started.load() == 1; });
+  e.Set();
+  long_waiter.Wait();
+  EXPECT_EQ(woken.load(), 1);
+  EXPECT_FALSE(e.Wait(0));
+}
+
+struct Gate {
+  Event go{true, false};
+  std::atomic<bool> running{false};
+};
+
+int32_t ReturnSevenWhenReleased(void* p) {
+  auto* g = static_cast<Gate*>(p);
+  g->running = true;
+  g->go.Wait();
+  return 7;
+}
+
+TEST(Thread, ExitCodeIsMinusOneUntilTheFunctionReturns) {
+  Gate gate;
+  Thread t(ReturnSevenWhenReleased, &gate);
+  SpinUntil([&] { return gate.running.load(); });
+  EXPECT_EQ(t.GetExitCode(), -1);
+  EXPECT_NE(t.GetHandle(), pthread_t{});
+  EXPECT_FALSE(t.Wait(10)) << "still running";
+  EXPECT_NE(t.GetHandle(), pthread_t{}) << "a timed-out wait leaves it joinable";
+  gate.go.Set();
+  t.Wait();
+  EXPECT_EQ(t.GetHandle(), pthread_t{});
+  EXPECT_EQ(t.GetExitCode(), 7);
+  t.Wait();  // a second wait does nothing
+}
+
+TEST(Thread, TimedWaitJoinsAFinishedThread) {
+  Thread t([](void*) -> int32_t { return 3; }, nullptr);
+  EXPECT_TRUE(t.Wait(Event::kInfinite - 1));
+  EXPECT_EQ(t.GetHandle(), pthread_t{});
+  EXPECT_EQ(t.GetExitCode(), 3);
+}
+
+TEST(Thread, NewThreadsStartWithEverySignalBlocked) {
+  static std::atomic<bool> all_blocked{false};
+  Thread t(
+      [](void*) -> int32_t {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        all_blocked = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+        return 0;
+      },
+      nullptr);
+  t.Wait();
+  EXPECT_TRUE(all_blocked.load());
+  sigset_t mine;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0) << "the creator's mask is restored";
+}
+
+int32_t SleepLoop(void* p) {
+  auto* running = static_cast<std::atomic<bool>*>(p);
+  running->store(true);
+  for (;;) usleep(1000);  // a cancellation point on every round
+  return 0;
+}
+
+TEST(Thread, TerminateFromAnotherThreadLeavesItJoined) {
+  std::atomic<bool> running{false};
+  Thread t(SleepLoop, &running);
+  SpinUntil([&] { return running.load(); });
+  t.Terminate();
+  EXPECT_EQ(t.GetHandle(), pthread_t{});
+  EXPECT_EQ(t.GetExitCode(), -1);
+  t.Wait();
+  EXPECT_TRUE(t.Wait(0));
+}
+
+struct SelfTerminate {
+  Thread* thread = nullptr;
+  Event ready{true, false};
+  std::atomic<bool> after{false};
+};
+
+TEST(Thread, TerminateOnItselfEndsTheThread) {
+  SelfTerminate state;
+  Thread t(
+      [](void* p) -> int32_t {
+        auto* s = static_cast<SelfTerminate*>(p);
+        s->ready.Wait();
+        s->thread->Terminate();
+        s->after = true;
+        return 9;
+      },
+      &state);
+  state.thread = &t;
+  state.ready.Set();
+  EXPECT_TRUE(t.Wait(Event::kInfinite - 1));
+  EXPECT_FALSE(state.after.load());
+  EXPECT_EQ(t.GetExitCode(), -1);
+}
+
+TEST(Thread, PriorityUnderTheDefaultPolicy) {
+  Gate gate;
+  Thread t(ReturnSevenWhenReleased, &gate);
+  SpinUntil([&] { return gate.running.load(); });
+  EXPECT_EQ(t.GetPriority(), 0);
+  t.SetPriority(3);  // the default policy has the single priority 0
+  EXPECT_EQ(t.GetPriority(), 0);
+  gate.go.Set();
+  SpinUntil([&] { return t.GetExitCode() == 7; });
+  EXPECT_EQ(t.GetPriority(), 2) << "a finished thread answers 2";
+  t.Wait();
+}
+
+TEST(Thread, PriorityLevelsUnderARealTimePolicy) {
+  Gate gate;
+  Thread t(ReturnSevenWhenReleased, &gate);
+  SpinUntil([&] { return gate.running.load(); });
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_RR);
+  if (pthread_setschedparam(t.GetHandle(), SCHED_RR, &param) != 0) {
+    gate.go.Set();
+    t.Wait();
+    GTEST_SKIP() << "no permission for a real-time policy here";
+  }
+  t.SetPriority(3);
+  EXPECT_EQ(t.GetPriority(), 3);
+  t.SetPriority(0);
+  EXPECT_EQ(t.GetPriority(), 0);
+  t.SetPriority(2);
+  EXPECT_EQ(t.GetPriority(), 2);
+  t.SetPriority(1);
+  EXPECT_EQ(t.GetPriority(), 1);
+  gate.go.Set();
+  t.Wait();
+}
+
+TEST(Mutex, RecursiveAndExclusive) {
+  Common::Mutex m;
+  long counter = 0;
+  struct Args {
+    Common::Mutex* m;
+    long* counter;
+  } args{&m, &counter};
+  auto work = [](void* p) -> int32_t {
+    auto* a = static_cast<Args*>(p);
+    for (int i = 0; i < 2000; ++i) {
+      a->m->Lock();
+      a->m->Lock();
+      ++*a->counter;
+      a->m->Unlock();
+      a->m->Unlock();
+    }
+    return 0;
+  };
+  Thread t1(work, &args), t2(work, &args), t3(work, &args);
+  t1.Wait();
+  t2.Wait();
+  t3.Wait();
+  EXPECT_EQ(counter, 6000);
+}
+
+// Zeroed storage whose constructor has not run yet, as for a static that
+// another static initialiser reaches first.
+alignas(Common::StaticMutex) unsigned char raw_static_mutex[sizeof(Common::StaticMutex)];
+
+TEST(StaticMutex, WorksBeforeConstructionAndIsRecursive) {
+  auto* m = reinterpret_cast<Common::StaticMutex*>(raw_static_mutex);
+  m->Lock();
+  m->Lock();
+  m->Lock();
+  std::atomic<bool> taken{false};
+  struct Args {
+    Common::StaticMutex* m;
+    std::atomic<bool>* taken;
+  } args{m, &taken};
+  Thread other(
+      [](void* p) -> int32_t {
+        auto* a = static_cast<Args*>(p);
+        a->m->Lock();
+        a->taken->store(true);
+        a->m->Unlock();
+        return 0;
+      },
+      &args);
+  m->Unlock();
+  m->Unlock();
+  usleep(20000);
+  EXPECT_FALSE(taken.load()) << "one level is still held";
+  m->Unlock();
+  other.Wait();
+  EXPECT_TRUE(taken.load());
+  // The constructor finds zeroed guard bytes and changes nothing.
+  new (raw_static_mutex) Common::StaticMutex;
+  m->Lock();
+  m->Unlock();
+}
+
+struct Contention {
+  Common::StaticMutex* m;
+  long counter = 0;
+  long inside = 0;
+  bool overlap = false;
+};
+
+int32_t Contend(void* p) {
+  auto* c = static_cast<Contention*>(p);
+  for (int i = 0; i < 3000; ++i) {
+    c->m->Lock();
+    c->m->Lock();
+    if (++c->inside != 1) c->overlap = true;
+    ++c->counter;
+    if (i % 64 == 0) sched_yield();
+    --c->inside;
+    c->m->Unlock();
+    c->m->Unlock();
+  }
+  return 0;
+}
+
+TEST(StaticMutex, ExcludesBeforeAndAfterDestruction) {
+  alignas(Common::StaticMutex) static unsigned char storage[sizeof(Common::StaticMutex)];
+  std::memset(storage, 0, sizeof storage);
+  auto* m = new (storage) Common::StaticMutex;
+  Contention c{m};
+  {
+    Thread t1(Contend, &c), t2(Contend, &c), t3(Contend, &c);
+    t1.Wait();
+    t2.Wait();
+    t3.Wait();
+  }
+  EXPECT_EQ(c.counter, 9000);
+  m->~StaticMutex();
+  EXPECT_FALSE(m->HasSemaphore());
+  {
+    Thread t1(Contend, &c), t2(Contend, &c);
+    t1.Wait();
+    t2.Wait();
+  }
+  EXPECT_EQ(c.counter, 15000);
+  EXPECT_FALSE(c.overlap);
+  EXPECT_FALSE(m->HasSemaphore()) << "no semaphore once nobody waits";
+}
+
+TEST(Tls, KeyLivesWithTheHolder) {
+  long key;
+  {
+    Common::Tls tls;
+    key = tls.Key();
+    ASSERT_NE(key, Common::Tls::OUT_OF_INDEXES);
+    EXPECT_EQ(pthread_setspecific(static_cast<pthread_key_t>(key), &key), 0);
+  }
+  EXPECT_FALSE(Common::Tls::DeleteKey(Common::Tls::OUT_OF_INDEXES));
+}
+
+}  // namespace

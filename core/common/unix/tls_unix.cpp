@@ -1,0 +1,25 @@
+#include "core/common/tls.h"
+
+#include "core/common/sync_assert.h"
+
+namespace Common {
+
+Tls::Tls() : key_(CreateKey()) {}
+
+Tls::~Tls() { DeleteKey(key_); }
+
+long Tls::CreateKey() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return OUT_OF_INDEXES;
+  return static_cast<long>(key);
+}
+
+bool Tls::DeleteKey(long key) {
+  if (key == OUT_OF_INDEXES) {
+    ReportSyncAssertion("key != Common::Tls::OUT_OF_INDEXES", "core/common/unix/tls_unix", 29);
+    return false;
+  }
+  return pthread_key_delete(static_cast<pthread_key_t>(key)) == 0;
+}
+
+}  // namespace Common
