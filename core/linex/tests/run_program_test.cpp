@@ -1,0 +1,266 @@
+#include "core/linex/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "core/linex/shell_quote.h"
+#include "core/linex/tests/linex_test_util.h"
+
+namespace {
+
+using LinuxEx::RunProgram;
+using LinuxEx::RunProgramOptions;
+using LinuxEx::RunProgramResult;
+
+// Prints each argument in brackets: shows exactly what the program got.
+RunProgramResult EchoArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"-c", "for a; do printf '[%s]' \"$a\"; done", "echo"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram({.executable = "/bin/bash", .arguments = argv, .capture_output = true});
+}
+
+TEST(ShellQuoteTest, BashReadsEveryQuotedValueBackUnchanged) {
+  struct Case {
+    const char* what;
+    std::string value;
+  } cases[] = {
+      {"empty value", ""},
+      {"plain word", "rpm"},
+      {"spaces", "two words  here"},
+      {"single quote", "it's"},
+      {"only quotes", "'''"},
+      {"command substitution", "$(touch /tmp/linex_quote_pwned)"},
+      {"backticks", "`id`"},
+      {"variable", "$HOME ${PATH}"},
+      {"list and pipe", "a; b && c | d"},
+      {"redirection", "> /tmp/x < /etc/passwd 2>&1"},
+      {"glob", "* ? [a-z]"},
+      {"backslashes", "\\ \\\\ \\'"},
+      {"newline and tab", "line1\nline2\tend"},
+      {"leading dash", "--force"},
+      {"history and tilde", "!! ~root"},
+      {"double quotes", "say \"hi\""},
+      {"high bytes", "caf\xc3\xa9 \xff\xfe"},
+  };
+  for (const Case& c : cases) {
+    std::string line = "printf %s " + LinuxEx::ShellQuote(c.value);
+    RunProgramResult r =
+        RunProgram({.executable = "/bin/bash", .arguments = {"-c", line}, .capture_output = true});
+    EXPECT_EQ(r.exit_status, 0) << c.what;
+    EXPECT_EQ(r.output, c.value) << c.what;
+  }
+  EXPECT_NE(::access("/tmp/linex_quote_pwned", F_OK), 0);
+}
+
+TEST(ShellQuoteTest, JoinedWordsStayApart) {
+  std::string line = "set -- " + LinuxEx::ShellQuoteJoin({"a b", "", "c'd"}) +
+                     "; for a; do printf '[%s]' \"$a\"; done";
+  RunProgramResult r = RunProgram(
+      {.executable = "/bin/bash",
+       .arguments = {"-c", line},
+       .capture_output = true});
+  EXPECT_EQ(r.output, "[a b][][c'd]");
+}
+
+TEST(RunProgramTest, ArgumentsReachTheProgramUnchanged) {
+  RunProgramResult r = EchoArgs({"a b", "", "$(id)", "x;y", "'q'", "*", "\n"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output, "[a b][][$(id)][x;y]['q'][*][\n]");
+}
+
+TEST(RunProgramTest, ExitStatusAndSignal) {
+  struct Case {
+    const char* script;
+    int exit_status;
+    int term_signal;
+  } cases[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"exit 255", 255, 0},
+      {"kill -KILL $$", -1, SIGKILL},
+      {"kill -TERM $$", -1, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    RunProgramResult r = RunProgram({.executable = "bash", .arguments = {"-c", c.script}});
+    EXPECT_TRUE(r.Started()) << c.script;
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.script;
+    EXPECT_EQ(r.term_signal, c.term_signal) << c.script;
+  }
+}
+
+TEST(RunProgramTest, FailedStartsReportTheCauseAndLeaveNoChild) {
+  LinexTest::TempDir dir;
+  std::string garbage = dir.Write("garbage", "\x7f" "ELF not really", true);
+  std::string not_executable = dir.Write("plain", "#!/bin/sh\nexit 0\n", false);
+  struct Case {
+    const char* what;
+    RunProgramOptions options;
+    int start_error;
+  } cases[] = {
+      {"name found nowhere", {.executable = "no-such-program-linex"}, ENOENT},
+      {"missing path", {.executable = "/nonexistent/prog"}, ENOENT},
+      {"file without execute bit", {.executable = not_executable}, ENOENT},
+      {"exec refuses the file", {.executable = garbage}, ENOEXEC},
+      {"working directory missing",
+       {.executable = "/bin/true", .working_directory = "/nonexistent/dir"},
+       ENOENT},
+      {"empty executable", {.executable = ""}, EINVAL},
+  };
+  for (const Case& c : cases) {
+    RunProgramResult r = RunProgram(c.options);
+    EXPECT_FALSE(r.Started()) << c.what;
+    EXPECT_EQ(r.start_error, c.start_error) << c.what;
+    EXPECT_EQ(r.exit_status, -1) << c.what;
+    EXPECT_TRUE(LinexTest::NoChildLeft()) << c.what;
+  }
+}
+
+TEST(RunProgramTest, UnredirectedHandlesAreTheNullDeviceAndNothingElseIsOpen) {
+  // The parent holds an extra descriptor that must not reach the child.
+  LinexTest::TempDir dir;
+  std::string probe = dir.Write("probe", "x");
+  int stray = ::open(probe.c_str(), O_RDONLY);
+  ASSERT_GE(stray, 3);
+  RunProgramResult r = RunProgram(
+      {.executable = "/bin/bash",
+       .arguments = {"-c",
+                     "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; "
+                     "for n in {3..1024}; do [ -e /proc/$$/fd/$n ] && echo open $n; done; "
+                     "echo end"},
+       .capture_output = true});
+  ::close(stray);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output, "/dev/null\n/dev/null\nend\n");
+}
+
+TEST(RunProgramTest, OutputAndErrorSeparatelyOrTogether) {
+  const std::string script = "echo out; echo err >&2; echo out2";
+  RunProgramResult only_out =
+      RunProgram({.executable = "bash", .arguments = {"-c", script}, .capture_output = true});
+  EXPECT_EQ(only_out.output, "out\nout2\n");
+  EXPECT_EQ(only_out.error_output, "");
+
+  RunProgramResult both = RunProgram({.executable = "bash",
+                                      .arguments = {"-c", script},
+                                      .capture_output = true,
+                                      .capture_error = true});
+  EXPECT_EQ(both.output, "out\nout2\n");
+  EXPECT_EQ(both.error_output, "err\n");
+
+  RunProgramResult merged = RunProgram({.executable = "bash",
+                                        .arguments = {"-c", script},
+                                        .capture_output = true,
+                                        .error_into_output = true});
+  EXPECT_EQ(merged.output, "out\nerr\nout2\n");
+}
+
+TEST(RunProgramTest, TenMebibytesOnOutputAndErrorAtOnce) {
+  const size_t size = 10u << 20;
+  RunProgramResult r = RunProgram(
+      {.executable = "bash",
+       .arguments = {"-c",
+                     "yes out | head -c 10485760 & yes err | head -c 10485760 >&2; wait"},
+       .capture_output = true,
+       .capture_error = true});
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.output.size(), size);
+  ASSERT_EQ(r.error_output.size(), size);
+  EXPECT_EQ(r.output.substr(size - 8), "out\nout\n");
+  EXPECT_EQ(r.error_output.substr(size - 8), "err\nerr\n");
+  EXPECT_EQ(r.output.find("err"), std::string::npos);
+}
+
+TEST(RunProgramTest, FiftyConcurrentCapturesLeakNoDescriptor) {
+  std::set<int> before = LinexTest::OpenDescriptors();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([i, &good] {
+      std::string n = std::to_string(i);
+      RunProgramResult r = RunProgram({.executable = "bash",
+                                       .arguments = {"-c", "echo " + n + "; echo e" + n + " >&2"},
+                                       .capture_output = true,
+                                       .capture_error = true});
+      if (r.exit_status == 0 && r.output == n + "\n" && r.error_output == "e" + n + "\n") ++good;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 50);
+  EXPECT_EQ(LinexTest::OpenDescriptors(), before);
+  EXPECT_TRUE(LinexTest::NoChildLeft());
+}
+
+TEST(RunProgramTest, EnvironmentEdits) {
+  ::setenv("LINEX_KEEP", "kept", 1);
+  ::setenv("LINEX_DROP", "dropped", 1);
+  ::setenv("LD_LIBRARY_PATH", "/nowhere", 1);
+  const std::string show =
+      "printf '%s|%s|%s|%s|%s' \"${LINEX_KEEP-unset}\" \"${LINEX_DROP-unset}\" "
+      "\"${LINEX_NEW-unset}\" \"${LD_LIBRARY_PATH-unset}\" \"${LD_PRELOAD-unset}\"";
+  RunProgramResult r = RunProgram({.executable = "/bin/bash",
+                                   .arguments = {"-c", show},
+                                   .environment = {"LINEX_DROP", "LINEX_NEW=1", "LINEX_NEW=2",
+                                                   "LD_PRELOAD="},
+                                   .drop_loader_variables = true,
+                                   .capture_output = true});
+  EXPECT_EQ(r.output, "kept|unset|2|unset|");
+  ::unsetenv("LINEX_KEEP");
+  ::unsetenv("LINEX_DROP");
+  ::unsetenv("LD_LIBRARY_PATH");
+}
+
+TEST(RunProgramTest, RelativeExecutableIsTakenFromTheCallersDirectory) {
+  LinexTest::TempDir dir;
+  dir.Write("tool", "#!/bin/sh\npwd\n", true);
+  char old_cwd[4096];
+  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  RunProgramResult r =
+      RunProgram({.executable = "./tool", .working_directory = "/", .capture_output = true});
+  ASSERT_EQ(::chdir(old_cwd), 0);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output, "/\n");
+  EXPECT_EQ(LinuxEx::ResolveProgramPath("./tool"), "");
+}
+
+TEST(RunProgramTest, StreamingOutputCanStopTheProgram) {
+  std::string seen;
+  RunProgramResult r = RunProgram({.executable = "bash",
+                                   .arguments = {"-c", "echo first; sleep 30; echo never"},
+                                   .on_output =
+                                       [&seen](std::string_view chunk) {
+                                         seen.append(chunk);
+                                         return false;
+                                       }});
+  EXPECT_EQ(seen, "first\n");
+  EXPECT_EQ(r.term_signal, SIGKILL);
+  EXPECT_EQ(r.output, "");
+}
+
+TEST(RunProgramTest, TicksArriveWhileTheProgramRuns) {
+  int ticks = 0;
+  RunProgramResult r = RunProgram({.executable = "bash",
+                                   .arguments = {"-c", "sleep 0.3"},
+                                   .capture_output = true,
+                                   .on_tick = [&ticks] { ++ticks; },
+                                   .tick_interval_ms = 20});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_GT(ticks, 0);
+}
+
+TEST(RunProgramTest, CommandTextQuotesWordsAndHidesSecrets) {
+  RunProgramOptions options{.executable = "/opt/tool",
+                            .arguments = {"-u", "o'neil", "-p", "s3cret word"},
+                            .secret_arguments = {3}};
+  EXPECT_EQ(LinuxEx::CommandText(options), "'/opt/tool' '-u' 'o'\\''neil' '-p' '***'");
+}
+
+}  // namespace
