@@ -1,0 +1,139 @@
+// The objects behind OpenZipFile: the archive state shared by the directory
+// and its open members, the directory, its iterator and identifier, and one
+// open member.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/file/zip_file.h"
+
+// What the directory objects and the open members of one archive share; it
+// lives as long as the last of them.
+struct zip_file_state {
+  std::unique_ptr<ri_file> source;
+  uint64_t archive_base = 0;  // file offset where the archive's offsets start
+  uint32_t entry_count = 0;
+  uint32_t central_dir_size = 0;
+  std::unique_ptr<uint8_t[]> central_dir;
+  // Serialises every positioning and reading of the source once members exist.
+  std::recursive_mutex lock;
+  uint64_t file_size = 0;  // of the source, taken at opening
+};
+
+class zip_file_impl : public virtual si_dir {
+ public:
+  explicit zip_file_impl(std::shared_ptr<zip_file_state> state) : state_(std::move(state)) {}
+
+  si_file* OpenI(const char16_t* name, uint8_t mode) override;
+  si_file* OpenI(iterator* entry, uint8_t mode) override;
+  si_file* OpenI(const file_identifier* id, uint8_t mode) override;
+  i_dir* OpenDir(const char16_t* name) override;
+  i_dir* OpenDir(iterator* entry) override;
+  i_dir* OpenDir(const file_identifier* id) override;
+  i_dir* OpenDirOfPath(const char16_t** path) override;
+  iterator* GetIterator() override;
+  iterator* GetIterator(const char16_t* name) override;
+  iterator* GetIterator(const file_identifier* id) override;
+  iterator* GetSelfIterator() override;
+  int CompareLocation(i_dir* other) override;
+  int CompareIdentifiers(const file_identifier* a, const file_identifier* b) override;
+
+  // Steps of opening, run before the state is shared.
+  [[nodiscard]] bool Load();
+
+ private:
+  uint64_t SearchCentralDir();
+  bool SearchCentralDirInElf(uint64_t& position);
+  bool GetElfZipSection(const uint8_t* header, uint64_t& offset, uint64_t& size);
+  bool CentralDirIsConsistent() const;
+  void SetSourceError(const Common::ErrorSite& site, Common::ErrorCode code);
+
+  std::shared_ptr<zip_file_state> state_;
+};
+
+class zip_iterator : public i_dir::iterator {
+ public:
+  zip_iterator(const uint8_t* record, uint32_t remaining);
+
+  void Next() override;
+  file_identifier* GetIdentifier() override;
+  const char16_t* GetName() override { return name_.c_str(); }
+  uint64_t GetSize() override;
+  uint64_t GetAllocatedSize() override;
+  uint32_t GetType() override { return kEntryRegular; }
+
+  const uint8_t* Record() const { return record_; }
+  uint32_t Remaining() const { return remaining_; }
+
+ private:
+  void TakeName();
+
+  const uint8_t* record_;
+  uint32_t remaining_;
+  std::u16string name_;
+};
+
+class zip_identifier : public file_identifier {
+ public:
+  zip_identifier(const uint8_t* record, uint32_t remaining)
+      : record_(record), remaining_(remaining) {}
+  file_identifier* Clone() const override;
+
+  const uint8_t* Record() const { return record_; }
+  uint32_t Remaining() const { return remaining_; }
+
+ private:
+  const uint8_t* record_;
+  uint32_t remaining_;
+};
+
+class file_in_zip : public si_file {
+ public:
+  file_in_zip(std::shared_ptr<zip_file_state> state, const uint8_t* record);
+  ~file_in_zip() override;
+
+  using i_file::Read;
+  void Read(void* buffer, uint32_t size, uint32_t& done) override;
+  void Rewind() override;
+  uint64_t Size() override { return size_; }
+
+ private:
+  void ReadLocalHeader();
+  void TakeSourceError(const Common::ErrorSite& site);
+
+  std::shared_ptr<zip_file_state> state_;
+  const uint8_t* record_;
+  std::unique_ptr<z_stream> stream_;  // null for a stored member
+  std::unique_ptr<uint8_t[]> input_;   // likewise
+  uint64_t local_header_offset_ = 0;
+  uint64_t data_position_ = 0;
+  uint32_t crc_ = 0;
+  uint32_t compressed_left_ = 0;
+  uint32_t uncompressed_left_ = 0;
+  uint64_t size_ = 0;
+};
+
+// Little-endian fields of the archive and ELF records.
+inline uint16_t ZipLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t ZipLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t ZipLe64(const uint8_t* p) {
+  return static_cast<uint64_t>(ZipLe32(p)) | static_cast<uint64_t>(ZipLe32(p + 4)) << 32;
+}
+
+// Central directory record fields.
+inline constexpr uint32_t kCentralRecordSize = 46;
+inline uint32_t CentralRecordLength(const uint8_t* record) {
+  return kCentralRecordSize + ZipLe16(record + 28) + ZipLe16(record + 30) + ZipLe16(record + 32);
+}
+
+// Sites of this module.
+inline constexpr Common::ErrorModule kZipModule{0x3E9A51C7, 0x0D2B4000, "core/file/zipfile"};
+#define ZIP_SITE(function) kZipModule.Site(function, __LINE__)
