@@ -120,6 +120,14 @@ class [[nodiscard]] Error {
                          const char* function, uint32_t line, int error_number);
   Error& AddPosixErrorAt(const ErrorSite& site, int error_number);
 
+  // The chain as bytes (error_serialization.cpp): a new array that the
+  // receiver frees with delete[], and its size in `size`.
+  unsigned char* Serialize(size_t* size) const;
+  // Rebuilds the records that can be read from `bytes`; never fails.
+  static Error Deserialize(const void* bytes, size_t size);
+  // The multi-line text of the chain in the current language (error_text.cpp).
+  std::u16string GetText() const;
+
  private:
   explicit Error(ErrorRecord* record) : record_(record) {}
   ErrorRecord* record_ = nullptr;

@@ -1,0 +1,78 @@
+#include "core/common/error_text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/common/error.h"
+#include "core/common/message_catalog.h"
+
+namespace {
+
+using Common::Error;
+using Common::ErrorSite;
+
+bool EnglishLabels() {
+  const char16_t* label = Common::GetMessageTextW(381);
+  return label && std::u16string(label) == u"Error";
+}
+
+TEST(ErrorText, GoldenTextOfAReadErrorWithItsPosixCause) {
+  if (!EnglishLabels()) GTEST_SKIP() << "the catalogue has no labels yet";
+  Error e(ErrorSite{0xb3e2ba94, 0x69d109ca, "core/common/zipopen", "Read", 74}, 0x40001,
+          "Error occurred while reading the file.");
+  e.AddPosixError(2);
+  EXPECT_EQ(e.GetText(),
+            u"Error 0x40001: Error occurred while reading the file.\n"
+            u"| line: 0x69d109cab3e2ba94\n"
+            u"| file: core/common/zipopen:74\n"
+            u"| function: Read\n"
+            u"| $module: tbsetup_AgentVarro_lx_12420\n"
+            u"|\n"
+            u"| error 0xfff1: No such file or directory\n"
+            u"| line: 0xbd28fdbd64edb911\n"
+            u"| file: core/common/error:339\n"
+            u"| function: AddPosixError\n"
+            u"| code: 0x2\n"
+            u"| $module: tbsetup_AgentVarro_lx_12420");
+}
+
+TEST(ErrorText, SuccessAndRecordsWithoutLocation) {
+  EXPECT_EQ(Error().GetText(), u"Success");
+  if (!EnglishLabels()) GTEST_SKIP() << "the catalogue has no labels yet";
+  Error e(ErrorSite{0, 0, nullptr, nullptr, 0}, 0xE60004);
+  EXPECT_EQ(e.GetText(), u"Error 0xe60004\n| line: 0x0\n| $module: tbsetup_AgentVarro_lx_12420");
+  EXPECT_EQ(Common::FormatErrorRecord(e, false),
+            u"\n| error 0xe60004\n| line: 0x0\n| $module: tbsetup_AgentVarro_lx_12420");
+}
+
+TEST(ErrorText, MultiLineTextsAreIndented) {
+  EXPECT_EQ(Common::IndentErrorLines(u"a\nb\nc"), u"a\n| b\n| c");
+  EXPECT_EQ(Common::IndentErrorLines(u"\n"), u"\n| ");
+  if (!EnglishLabels()) GTEST_SKIP() << "the catalogue has no labels yet";
+  Error e(ErrorSite{1, 0, nullptr, nullptr, 0}, 5, u"first\nsecond\nthird");
+  EXPECT_EQ(e.GetText(),
+            u"Error 0x5: first\n| second\n| third\n| line: 0x1\n| $module: tbsetup_AgentVarro_lx_12420");
+}
+
+TEST(ErrorText, ParameterLines) {
+  Error posix;
+  posix.AddPosixError(13);
+  EXPECT_EQ(Common::FormatErrorParam("code", posix), u"\n| code: 0xd");
+  EXPECT_EQ(Common::FormatErrorParam("$module", posix), u"\n| $module: tbsetup_AgentVarro_lx_12420");
+}
+
+TEST(ErrorText, ACauseWithCodeZeroEndsTheWalk) {
+  if (!EnglishLabels()) GTEST_SKIP() << "the catalogue has no labels yet";
+  Error e(ErrorSite{1, 0, nullptr, nullptr, 0}, 5);
+  Common::ErrorRecord* zero = Common::AllocateErrorRecord(sizeof(Common::ErrorRecord),
+                                                          &Common::kNoTextErrorOps, 0,
+                                                          ErrorSite{2, 0, nullptr, nullptr, 0});
+  ASSERT_NE(zero, nullptr);
+  Common::AddErrorRecordRef(zero);
+  Error zero_error = Error::FromRecord(zero);
+  Error tail(ErrorSite{3, 0, nullptr, nullptr, 0}, 6);
+  zero_error.SetCause(tail);
+  e.SetCause(zero_error);
+  EXPECT_EQ(e.GetText(), u"Error 0x5\n| line: 0x1\n| $module: tbsetup_AgentVarro_lx_12420");
+}
+
+}  // namespace
