@@ -65,16 +65,17 @@ struct ChildFdRedirect {
 class RedirectList {
  public:
   void Add(int* slot, bool child_writes) {
-    int fd = *slot;
-    LINEX_ASSERT(kModule, fd >= 0);
-    if (fd < 0) {
+    int Fd = *slot;
+    LINEX_ASSERT(kModule, Fd >= 0);
+    if (Fd < 0) {
+      *slot = -1;
       bad_ = true;
       return;
     }
     auto it = items_.begin();
-    while (it != items_.end() && it->child_fd < fd) ++it;
-    if (it != items_.end() && it->child_fd == fd) return;
-    items_.insert(it, ChildFdRedirect{fd, slot, child_writes});
+    while (it != items_.end() && it->child_fd < Fd) ++it;
+    if (it != items_.end() && it->child_fd == Fd) return;
+    items_.insert(it, ChildFdRedirect{Fd, slot, child_writes});
   }
   bool Bad() const { return bad_; }
   std::vector<ChildFdRedirect>& Items() { return items_; }
