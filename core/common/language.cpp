@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include "core/common/mutex.h"
 
 namespace Common {
 namespace {
@@ -41,12 +42,16 @@ constexpr LanguageFallback kFallbacks[] = {
 };
 
 struct LanguageState {
-  std::recursive_mutex mutex;
+  Mutex mutex;
   std::vector<std::string> languages;
   std::vector<LanguageCallback> hooks;
   size_t registration_depth = 0;
-  StoredLanguageStore store;
 };
+
+// Installed by the registry library, possibly during static
+// initialisation: kept apart so that installing it does not build the list.
+std::atomic<bool (*)(char*, size_t)> g_store_read{nullptr};
+std::atomic<void (*)(const std::string&)> g_store_write{nullptr};
 
 void AppendUnique(std::vector<std::string>& list, const std::string& name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
@@ -148,7 +153,7 @@ std::vector<std::string> GetSystemLanguages() {
 
 std::vector<std::string> GetLanguageList() {
   LanguageState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  ScopedLock<Mutex> lock(state.mutex);
   return state.languages;
 }
 
@@ -156,7 +161,7 @@ bool SetLanguage(const char* locale) {
   std::string name = NormalizeLocaleName(locale);
   if (name.empty()) return false;
   LanguageState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  ScopedLock<Mutex> lock(state.mutex);
   if (state.languages.size() == 1 && state.languages.front() == name) return true;
   state.languages.assign(1, name);
   // A hook may register or unregister hooks: walk a copy.
@@ -167,23 +172,13 @@ bool SetLanguage(const char* locale) {
 
 bool SetLanguageAndStore(const char* locale) {
   if (!SetLanguage(locale)) return false;
-  LanguageState& state = State();
-  void (*write)(const std::string&) = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    write = state.store.write;
-  }
+  void (*write)(const std::string&) = g_store_write.load();
   if (write != nullptr) write(NormalizeLocaleName(locale));
   return true;
 }
 
 void ApplyStoredLanguage() {
-  LanguageState& state = State();
-  bool (*read)(char*, size_t) = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    read = state.store.read;
-  }
+  bool (*read)(char*, size_t) = g_store_read.load();
   if (read == nullptr) return;
   char buffer[kStoredLanguageBufferSize];
   if (read(buffer, sizeof buffer)) SetLanguage(buffer);
@@ -192,7 +187,7 @@ void ApplyStoredLanguage() {
 void RegisterLanguageCallback(LanguageCallback hook) {
   if (hook == nullptr) return;
   LanguageState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  ScopedLock<Mutex> lock(state.mutex);
   if (std::find(state.hooks.begin(), state.hooks.end(), hook) != state.hooks.end()) return;
   // A hook registered from inside another hook's first call goes before
   // that outer hook: the inner module is refreshed first on a change.
@@ -208,14 +203,13 @@ void RegisterLanguageCallback(LanguageCallback hook) {
 
 void UnregisterLanguageCallback(LanguageCallback hook) {
   LanguageState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  ScopedLock<Mutex> lock(state.mutex);
   state.hooks.erase(std::remove(state.hooks.begin(), state.hooks.end(), hook), state.hooks.end());
 }
 
 void SetStoredLanguageStore(const StoredLanguageStore& store) {
-  LanguageState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
-  state.store = store;
+  g_store_read.store(store.read);
+  g_store_write.store(store.write);
 }
 
 }  // namespace Common
