@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/file/unix/fs_name.h"
+#include "core/file/unix/posix_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The poller looks at one directory about once a second (ten steps a second
+// at most), and only a second look can see a change.
+constexpr auto kDeliveryWait = 5s;
+constexpr auto kQuietWait = 2500ms;
+
+struct SinkLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  bool destroyed = false;
+  std::u16string last_path;
+
+  bool WaitFor(int wanted, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return calls >= wanted; });
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+};
+
+class RecordingSink final : public NotificationSink {
+ public:
+  RecordingSink(SinkLog& log, bool rearm) : log_(log), rearm_(rearm) {}
+  void OnDirectoryChanged(i_dir* directory) override {
+    if (rearm_) directory->RearmNotification();
+    std::lock_guard<std::mutex> lock(log_.mutex);
+    ++log_.calls;
+    const char16_t* path = directory->GetPath();
+    log_.last_path = path ? path : u"";
+    log_.changed.notify_all();
+  }
+  void Destroy() override {
+    {
+      std::lock_guard<std::mutex> lock(log_.mutex);
+      log_.destroyed = true;
+    }
+    delete this;
+  }
+
+ private:
+  SinkLog& log_;
+  bool rearm_;
+};
+
+class DirChangeNotifyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dir-notify-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::unique_ptr<posix_dir> MakeDir(const std::string& name) {
+    std::filesystem::create_directory(root_ + "/" + name);
+    return std::make_unique<posix_dir>(root_ + "/" + name);
+  }
+  static void Touch(const std::string& path) { std::ofstream(path).put('x'); }
+
+  std::string root_;
+};
+
+TEST_F(DirChangeNotifyTest, OneNotificationPerChangeUntilRearmed) {
+  // Three watches at once: one re-armed by the test, one re-armed by its own
+  // sink, one whose directory is removed.
+  SinkLog manual_log, self_log, removed_log;
+  std::unique_ptr<posix_dir> manual = MakeDir("manual");
+  std::unique_ptr<posix_dir> self = MakeDir("self");
+  std::unique_ptr<posix_dir> removed = MakeDir("removed");
+  auto* manual_sink = new RecordingSink(manual_log, false);
+  auto* self_sink = new RecordingSink(self_log, true);
+  auto* removed_sink = new RecordingSink(removed_log, false);
+  manual->EnableNotification(manual_sink);
+  self->EnableNotification(self_sink);
+  removed->EnableNotification(removed_sink);
+  EXPECT_FALSE(manual->Bad());
+  // The directories hold their own references now.
+  manual_sink->Release();
+  self_sink->Release();
+  removed_sink->Release();
+
+  // Let the poller take its baselines before anything changes.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(manual_log.Calls(), 0);
+  EXPECT_EQ(self_log.Calls(), 0);
+
+  Touch(root_ + "/manual/a");
+  Touch(root_ + "/self/a");
+  std::filesystem::remove_all(root_ + "/removed");
+  ASSERT_TRUE(manual_log.WaitFor(1, kDeliveryWait));
+  ASSERT_TRUE(self_log.WaitFor(1, kDeliveryWait));
+  ASSERT_TRUE(removed_log.WaitFor(1, kDeliveryWait));
+  EXPECT_EQ(manual_log.last_path, FsNameToUnicode(root_ + "/manual/"));
+
+  // Further changes: the self-rearming sink sees them, the others do not.
+  std::filesystem::remove(root_ + "/manual/a");
+  std::filesystem::remove(root_ + "/self/a");
+  ASSERT_TRUE(self_log.WaitFor(2, kDeliveryWait));
+  std::this_thread::sleep_for(kQuietWait - 1s);
+  EXPECT_EQ(manual_log.Calls(), 1);
+  EXPECT_EQ(removed_log.Calls(), 1);
+
+  // Re-arming reports the change that happened meanwhile once.
+  manual->RearmNotification();
+  ASSERT_TRUE(manual_log.WaitFor(2, kDeliveryWait));
+  std::this_thread::sleep_for(kQuietWait);
+  EXPECT_EQ(manual_log.Calls(), 2);
+  EXPECT_EQ(removed_log.Calls(), 1);
+
+  manual.reset();
+  self.reset();
+  removed.reset();
+  EXPECT_TRUE(manual_log.destroyed);
+  EXPECT_TRUE(self_log.destroyed);
+  EXPECT_TRUE(removed_log.destroyed);
+}
+
+TEST_F(DirChangeNotifyTest, EnablingAgainReplacesTheSinkAndOffFreesIt) {
+  SinkLog first_log, second_log;
+  std::unique_ptr<posix_dir> dir = MakeDir("twice");
+  auto* first = new RecordingSink(first_log, false);
+  auto* second = new RecordingSink(second_log, false);
+  dir->EnableNotification(first);
+  WatchRecord* record = dir->Watch();
+  ASSERT_NE(record, nullptr);
+  first->Release();
+  EXPECT_FALSE(first_log.destroyed);
+  dir->EnableNotification(second);
+  EXPECT_EQ(dir->Watch(), record);  // one record kept
+  EXPECT_TRUE(first_log.destroyed);
+  second->Release();
+  EXPECT_FALSE(second_log.destroyed);
+
+  dir->EnableNotification(nullptr);
+  EXPECT_EQ(dir->Watch(), nullptr);
+  EXPECT_TRUE(second_log.destroyed);
+  EXPECT_FALSE(dir->Bad());
+  // Switching off again, or re-arming without a watch, does nothing.
+  dir->EnableNotification(nullptr);
+  dir->RearmNotification();
+  EXPECT_FALSE(dir->Bad());
+}
+
+TEST_F(DirChangeNotifyTest, DestroyingTheDirectoryDuringADeliveryKeepsTheRecordAlive) {
+  // Shared with the sink, which the poller destroys after the test body
+  // may have moved on.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool delivering = false, may_return = false, finished = false;
+  };
+  auto gate = std::make_shared<Gate>();
+
+  class BlockingSink final : public NotificationSink {
+   public:
+    explicit BlockingSink(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    void OnDirectoryChanged(i_dir* directory) override {
+      std::unique_lock<std::mutex> lock(gate_->mutex);
+      gate_->delivering = true;
+      gate_->signal.notify_all();
+      gate_->signal.wait(lock, [&] { return gate_->may_return; });
+      // The record is still usable through the temporary directory.
+      directory->RearmNotification();
+    }
+    void Destroy() override {
+      std::shared_ptr<Gate> gate = gate_;
+      delete this;
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      gate->finished = true;
+      gate->signal.notify_all();
+    }
+
+   private:
+    std::shared_ptr<Gate> gate_;
+  };
+
+  std::unique_ptr<posix_dir> dir = MakeDir("gone");
+  auto* sink = new BlockingSink(gate);
+  dir->EnableNotification(sink);
+  sink->Release();
+  std::this_thread::sleep_for(1200ms);
+  Touch(root_ + "/gone/a");
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ASSERT_TRUE(gate->signal.wait_for(lock, kDeliveryWait, [&] { return gate->delivering; }));
+  }
+  dir.reset();  // switches off while the sink runs: the sink must survive
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_FALSE(gate->finished);
+    gate->may_return = true;
+    gate->signal.notify_all();
+    // When the delivery ends, the record goes and with it the sink.
+    EXPECT_TRUE(gate->signal.wait_for(lock, kDeliveryWait, [&] { return gate->finished; }));
+  }
+}
+
+}  // namespace
