@@ -1,0 +1,259 @@
+#include "core/common/message_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/language.h"
+#include "core/common/messages/builtin_catalog.h"
+
+namespace {
+
+using Common::CatalogResourceReader;
+using Common::GetMessageTextW;
+
+constexpr size_t kTableEnd = 8 + 4 * 4473;
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The German test catalogue, written at build time by the catalogue writer.
+const std::vector<unsigned char>& GermanImage() {
+  static const std::vector<unsigned char> image =
+      ReadFile(CORVANE_BINARY_DIR "/core/common/test_data/catalog_de.msg");
+  return image;
+}
+
+uint32_t Word(const std::vector<unsigned char>& image, size_t at) {
+  uint32_t w;
+  std::memcpy(&w, image.data() + at, 4);
+  return w;
+}
+void SetWord(std::vector<unsigned char>& image, size_t at, uint32_t w) {
+  std::memcpy(image.data() + at, &w, 4);
+}
+
+// Languages the fake resource layer knows: "de" holds the German catalogue,
+// "xx" a catalogue of another message set; others have no directory.
+std::vector<unsigned char> g_foreign_image;
+int g_reads = 0;
+
+bool FakeReader(const char* member, std::vector<unsigned char>* data, std::string* language) {
+  ++g_reads;
+  errno = ENOENT;  // the real layer opens and reads files on the way
+  if (std::strcmp(member, Common::kCatalogMemberName) != 0) return false;
+  const std::string wanted = Common::GetLanguageList().front();
+  if (wanted == "de") {
+    if (data) *data = GermanImage();
+    *language = "de";
+    return true;
+  }
+  if (wanted == "xx") {
+    if (data) *data = g_foreign_image;
+    *language = "xx";
+    return true;
+  }
+  if (data) data->clear();  // the archive root's member is empty
+  *language = "en";
+  return true;
+}
+
+class CatalogLanguageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_language_ = Common::GetLanguageList().front();
+    Common::SetCatalogResourceReader(CatalogResourceReader{&FakeReader});
+  }
+  void TearDown() override {
+    Common::SetLanguage(saved_language_.c_str());
+    Common::SetCatalogResourceReader(CatalogResourceReader{});
+    Common::LoadMessageCatalog();
+  }
+  std::string saved_language_;
+};
+
+TEST(MessageCatalogTest, BuiltInImageHasTheMessageSetsShape) {
+  const unsigned char* image = Common::BuiltInCatalog::kImage;
+  uint32_t size, check;
+  std::memcpy(&size, image, 4);
+  std::memcpy(&check, image + 4, 4);
+  EXPECT_EQ(size, Common::BuiltInCatalog::kImageSize);
+  EXPECT_EQ(check, 4476u);
+  EXPECT_FALSE(Common::CheckCatalogImage(image, size).Failed());
+  EXPECT_EQ(Common::BuiltInCatalog::kAnsiMessageCount, 23u);
+}
+
+TEST(MessageCatalogTest, BuiltInTexts) {
+  EXPECT_EQ(std::u16string(GetMessageTextW(385)), u"Success");
+  EXPECT_EQ(std::u16string(GetMessageTextW(381)), u"Error");
+  EXPECT_EQ(std::u16string(GetMessageTextW(390)), u"The string resource is not found.");
+  EXPECT_EQ(std::u16string(GetMessageTextW(2251)), u"Error occurred while opening the file.");
+  EXPECT_EQ(std::u16string(GetMessageTextW(213)), u"Corvane");
+  EXPECT_EQ(std::u16string(GetMessageTextW(636)), u" bytes");
+  // A text with an escaped line feed, and an unquoted number: empty.
+  EXPECT_NE(std::u16string(GetMessageTextW(1059)).find(u".\nPress F12"), std::u16string::npos);
+  EXPECT_EQ(std::u16string(GetMessageTextW(0)), u"");
+  EXPECT_EQ(std::u16string(GetMessageTextW(4472)), u"");
+}
+
+TEST(MessageCatalogTest, EightBitEntries) {
+  EXPECT_TRUE(Common::IsAnsiMessage(2660));
+  EXPECT_TRUE(Common::IsAnsiMessage(4110));
+  EXPECT_TRUE(Common::IsAnsiMessage(486));
+  EXPECT_TRUE(Common::IsAnsiMessage(4454));
+  EXPECT_FALSE(Common::IsAnsiMessage(385));
+  EXPECT_FALSE(Common::IsAnsiMessage(4124));
+  EXPECT_FALSE(Common::IsAnsiMessage(5000));
+  EXPECT_STREQ(Common::GetMessageTextA(2660), "1");
+  EXPECT_STREQ(Common::GetMessageTextA(4110), "en_US");
+  EXPECT_STREQ(Common::GetMessageTextA(488), "windows-850");
+  EXPECT_STREQ(Common::GetMessageTextA(3966), "");
+  EXPECT_EQ(Common::GetIntResource(), 1);
+}
+
+TEST(MessageCatalogTest, NumberOutsideTheSetGivesAnEmptyText) {
+  EXPECT_EQ(GetMessageTextW(4473)[0], u'\0');
+  EXPECT_EQ(GetMessageTextW(0xFFFFFFFFu)[0], u'\0');
+  EXPECT_FALSE(Common::IsCatalogText(GetMessageTextW(4473)));
+}
+
+TEST(MessageCatalogTest, CatalogueTextIsReferencedByErrorRecords) {
+  constexpr Common::ErrorSite kSite{1, 2, "core/common/tests/message_catalog_test", "Test", 3};
+  const char16_t* success = GetMessageTextW(385);
+  ASSERT_TRUE(Common::IsCatalogText(success));
+
+  Common::Error referenced(kSite, 0x4000D, success);
+  EXPECT_EQ(referenced.Record()->size, sizeof(Common::ErrorRecord));
+  EXPECT_EQ(referenced.Record()->text, reinterpret_cast<uintptr_t>(success));
+  EXPECT_EQ(referenced.Record()->Text(), u"Success");
+
+  const std::u16string copy = success;
+  EXPECT_FALSE(Common::IsCatalogText(copy.c_str()));
+  Common::Error copied(kSite, 0x4000D, copy.c_str());
+  EXPECT_GT(copied.Record()->size, sizeof(Common::ErrorRecord));
+  EXPECT_LT(copied.Record()->text, copied.Record()->size);
+  EXPECT_EQ(copied.Record()->Text(), u"Success");
+
+  // 8-bit entries are referenced the same way.
+  Common::Error narrow(kSite, 5, Common::GetMessageTextA(4110));
+  EXPECT_EQ(narrow.Record()->size, sizeof(Common::ErrorRecord));
+  EXPECT_EQ(narrow.Record()->Text(), u"en_US");
+}
+
+TEST(MessageCatalogTest, WriterOutputIsAccepted) {
+  const std::vector<unsigned char>& image = GermanImage();
+  ASSERT_GT(image.size(), kTableEnd);
+  EXPECT_EQ(Word(image, 0), image.size());
+  EXPECT_EQ(Word(image, 4), 4476u);
+  EXPECT_FALSE(Common::CheckCatalogImage(image.data(), image.size()).Failed());
+}
+
+TEST(MessageCatalogTest, DamagedImagesAreRefused) {
+  struct Case {
+    const char* name;
+    void (*damage)(std::vector<unsigned char>&);
+  };
+  const Case cases[] = {
+      {"check word 4473 (the entry count, not the check word)",
+       [](std::vector<unsigned char>& i) { SetWord(i, 4, 4473); }},
+      {"size word one byte more than the file",
+       [](std::vector<unsigned char>& i) { SetWord(i, 0, static_cast<uint32_t>(i.size() + 1)); }},
+      {"size word one byte less than the file",
+       [](std::vector<unsigned char>& i) { SetWord(i, 0, static_cast<uint32_t>(i.size() - 1)); }},
+      {"entry offset past the end",
+       [](std::vector<unsigned char>& i) {
+         SetWord(i, 8 + 4 * 385, static_cast<uint32_t>(i.size() - (8 + 4 * 385) + 10));
+       }},
+      {"entry offset to the end itself",
+       [](std::vector<unsigned char>& i) {
+         SetWord(i, 8 + 4 * 385, static_cast<uint32_t>(i.size() - (8 + 4 * 385)));
+       }},
+      {"entry offset before the image",
+       [](std::vector<unsigned char>& i) { SetWord(i, 8 + 4 * 7, static_cast<uint32_t>(-100)); }},
+      {"entry offset into the entry table",
+       [](std::vector<unsigned char>& i) { SetWord(i, 8 + 4 * 7, 8); }},
+      {"UTF-16 text at an odd offset",
+       [](std::vector<unsigned char>& i) { SetWord(i, 8 + 4 * 385, Word(i, 8 + 4 * 385) + 1); }},
+      {"last text not terminated inside the image",
+       [](std::vector<unsigned char>& i) {
+         i.back() = 'x';  // the last byte of the last (8-bit) text
+       }},
+      {"file cut after the header",
+       [](std::vector<unsigned char>& i) {
+         i.resize(8);
+         SetWord(i, 0, 8);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> image = GermanImage();
+    c.damage(image);
+    Common::Error e = Common::CheckCatalogImage(image.data(), image.size());
+    EXPECT_EQ(e.Code(), 0x4000Du) << c.name;
+  }
+  EXPECT_TRUE(Common::CheckCatalogImage(nullptr, 0).Failed());
+  const unsigned char seven[7] = {7, 0, 0, 0, 0x7C, 0x11, 0};
+  EXPECT_TRUE(Common::CheckCatalogImage(seven, sizeof seven).Failed());
+}
+
+TEST_F(CatalogLanguageTest, SwitchingLanguageReloadsAndKeepsOldTexts) {
+  const char16_t* english = GetMessageTextW(385);
+  ASSERT_EQ(std::u16string(english), u"Success");
+
+  ASSERT_TRUE(Common::SetLanguage("de"));
+  EXPECT_EQ(std::u16string(GetMessageTextW(385)), u"Erfolg");
+  EXPECT_EQ(std::u16string(GetMessageTextW(381)), u"Fehler");
+  // A message the language does not translate keeps the message set's text.
+  EXPECT_EQ(std::u16string(GetMessageTextW(390)), u"The string resource is not found.");
+  EXPECT_STREQ(Common::GetMessageTextA(4110), "de_DE");
+  EXPECT_EQ(Common::GetCatalogLanguage(), "de");
+  EXPECT_EQ(std::u16string(english), u"Success");
+  EXPECT_TRUE(Common::IsCatalogText(GetMessageTextW(385)));
+  EXPECT_FALSE(Common::IsCatalogText(english));
+
+  // A language without a directory of its own: the empty root member, so
+  // the built-in image again.
+  ASSERT_TRUE(Common::SetLanguage("fr"));
+  EXPECT_EQ(std::u16string(GetMessageTextW(385)), u"Success");
+  EXPECT_EQ(GetMessageTextW(385), english);
+  EXPECT_EQ(Common::GetCatalogLanguage(), "en");
+}
+
+TEST_F(CatalogLanguageTest, CatalogueOfAnotherMessageSetKeepsEnglish) {
+  g_foreign_image = GermanImage();
+  SetWord(g_foreign_image, 4, 4473);
+  ASSERT_TRUE(Common::SetLanguage("xx"));
+  EXPECT_EQ(std::u16string(GetMessageTextW(385)), u"Success");
+  EXPECT_EQ(GetMessageTextW(385), GetMessageTextW(385));
+  // The directory still supplies the member, accepted or not.
+  EXPECT_EQ(Common::GetCatalogLanguage(), "xx");
+}
+
+TEST(MessageCatalogFirstUseTest, FirstLookupLoadsOnceAndKeepsErrno) {
+  // Runs in a fresh copy of the test program, so this is the process's
+  // first lookup.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Common::SetCatalogResourceReader(CatalogResourceReader{&FakeReader});
+        Common::SetLanguage("de");
+        const int reads_before = g_reads;
+        errno = 1234;
+        const bool german = std::u16string(GetMessageTextW(385)) == u"Erfolg";
+        const bool kept = errno == 1234;
+        GetMessageTextW(381);
+        const bool once = g_reads == reads_before + 1;
+        std::_Exit(german && kept && once ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
