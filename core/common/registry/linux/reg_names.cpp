@@ -1,0 +1,36 @@
+#include "core/common/registry/linux/reg_names.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+namespace Common::Registry {
+
+std::u16string UpperCaseName(const std::u16string& name) {
+  std::u16string out;
+  out.reserve(name.size());
+  size_t i = 0;
+  while (i < name.size()) {
+    UChar32 c;
+    U16_NEXT(name.data(), i, name.size(), c);
+    UChar32 upper = u_toupper(c);
+    if (U_IS_BMP(upper)) {
+      out.push_back(static_cast<char16_t>(upper));
+    } else {
+      out.push_back(U16_LEAD(upper));
+      out.push_back(U16_TRAIL(upper));
+    }
+  }
+  return out;
+}
+
+bool NameEquals(const std::u16string& a, const std::u16string& b) {
+  return UpperCaseName(a) == UpperCaseName(b);
+}
+
+std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path, char16_t separator) {
+  size_t at = path.find(separator);
+  if (at == std::u16string::npos) return {path, std::u16string()};
+  return {path.substr(0, at), path.substr(at + 1)};
+}
+
+}  // namespace Common::Registry

@@ -1,0 +1,122 @@
+#include "enterprise/common/settings/settings.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/common/mutex.h"
+#include "core/common/utf8_codec.h"
+#include "core/include/common/registry/helpers.h"
+
+namespace Settings {
+namespace {
+
+constexpr Common::ErrorModule kAccessorModule{0x5B1C07A2, 0x33E94100,
+                                              "enterprise/common/settings/accessor/registry_accessor"};
+
+// Internal consistency checks report and let the call go on.
+void SettingsAssert(bool holds, const char* expression, int line) {
+  if (!holds)
+    std::fprintf(stderr, "settings: internal check failed: %s (%s:%d)\n", expression,
+                 "enterprise/common/settings/dll/api", line);
+}
+
+struct State {
+  Common::Mutex lock;
+  std::vector<std::shared_ptr<ConstAccessor>> accessors;
+  std::shared_ptr<RegistryAccessor> registry_accessor;
+  bool initialized = false;
+};
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+std::u16string Wide(const std::string& utf8) {
+  std::u16string out;
+  Common::Utf8ToUtf16(utf8.c_str(), static_cast<std::ptrdiff_t>(utf8.size()), out);
+  return out;
+}
+
+}  // namespace
+
+ConstAccessor::~ConstAccessor() = default;
+
+Common::Error ParseRegistryFormat(const std::string& path, std::string& key, std::string& value_name) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    pieces.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string name = pieces.back();
+  std::string joined;
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) joined += (i ? "\\" : "") + pieces[i];
+  if (joined.empty() || name.empty()) {
+    std::u16string text = u"Tagpath '" + Wide(path) + u"' is wrong.";
+    return Common::Error(kAccessorModule.Site("ParseRegistryFormat", 48), kBadTagPath, text.c_str());
+  }
+  key = joined;
+  value_name = name;
+  return Common::Error();
+}
+
+Common::Error RegistryAccessor::Get(const std::string& path, std::u16string& value) {
+  std::string key, name;
+  COMMON_TRY(ParseRegistryFormat(path, key, name));
+  return RegistryReadValue(Common::kHkeyLocalMachine, Wide(key).c_str(), Wide(name).c_str(), value);
+}
+
+Common::Error RegistryAccessor::Set(const std::string& path, const std::u16string& value) {
+  std::string key, name;
+  COMMON_TRY(ParseRegistryFormat(path, key, name));
+  return RegistrySetValue(Common::kHkeyLocalMachine, Wide(key).c_str(), Wide(name).c_str(),
+                          Common::RegValueData(value));
+}
+
+uint32_t Initialize(Common::Error& error) {
+  State& state = TheState();
+  Common::ScopedLock<Common::Mutex> lock(state.lock);
+  SettingsAssert(!state.initialized, "!Initialized && \"Settings already initialized!\"", 124);
+  auto accessor = std::make_shared<RegistryAccessor>();
+  state.registry_accessor = accessor;
+  state.accessors.push_back(accessor);
+  state.initialized = true;
+  error = Common::Error();
+  return 0;
+}
+
+void Deinitialize() {
+  std::vector<std::shared_ptr<ConstAccessor>> accessors;
+  std::shared_ptr<RegistryAccessor> registry_accessor;
+  {
+    State& state = TheState();
+    Common::ScopedLock<Common::Mutex> lock(state.lock);
+    accessors.swap(state.accessors);
+    registry_accessor.swap(state.registry_accessor);
+    state.initialized = false;
+  }
+  // The accessors go here, after the lock is dropped.
+}
+
+uint32_t Get(const std::string& path, std::u16string& value, Common::Error& error) {
+  std::string normalised = path;
+  for (char& c : normalised)
+    if (c == '\\') c = '/';
+  State& state = TheState();
+  Common::ScopedLock<Common::Mutex> lock(state.lock);
+  SettingsAssert(state.initialized, "Initialized && \"Settings not initialized!\"", 179);
+  Common::Error result;
+  for (const std::shared_ptr<ConstAccessor>& accessor : state.accessors) {
+    result = accessor->Get(normalised, value);
+    // Traces of this module go to the tracer, which discards them.
+    if (!result.Failed()) break;
+  }
+  error = result;
+  return result.Code();
+}
+
+}  // namespace Settings
