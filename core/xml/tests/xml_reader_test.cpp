@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "core/xml/tests/xml_dump.h"
+#include "core/xml/tests/xml_test_files.h"
+#include "core/xml/xml.h"
+
+namespace {
+
+struct LoadResult {
+  bool ok;
+  std::string dump;
+  uint32_t line, column;
+};
+
+LoadResult Load(const std::string& bytes, size_t piece = 0) {
+  StringInput input(bytes, piece);
+  std::unique_ptr<XmlTag> root;
+  uint32_t line = 0, column = 0;
+  bool ok = LoadXml(root, input, line, column);
+  return {ok, DumpXml(root.get()), line, column};
+}
+
+struct Case {
+  const char* what;
+  std::string input;
+  bool ok;
+  std::string dump;  // expected tree ("" to skip)
+  uint32_t line = 0, column = 0;  // expected failure position (0: not checked)
+};
+
+const Case kCases[] = {
+    {"white space collapses", "<a>  x   y  </a>", true, "a{}('x y')"},
+    {"xml:space preserve keeps it", "<a xml:space='preserve'>  x   y  </a>", true,
+     "a{xml:space=preserve;}('  x   y  ')"},
+    {"space next to a child stays in the run", "<a>x <b/> y</a>", true, "a{}('x 'b{}('')' y')"},
+    {"indentation only gives empty runs", "<a>\r\n\t<b/>\r\n</a>", true, "a{}(''b{}('')'')"},
+    {"attribute values are normalised", "<a b=' p  q '/>", true, "a{b=p q;}('')"},
+    {"the other quote is text", "<a b='say \"hi\"'/>", true, "a{b=say \"hi\";}('')"},
+    {"references", "<a>&#x4D;&#78;&lt;&gt;&amp;&apos;&quot;</a>", true, "a{}('MN<>&'\"')"},
+    {"upper-case X refused", "<a>&#X41;</a>", false, "", 1, 4},
+    {"unknown entity refused", "<a>&nbsp;</a>", false, "", 1, 4},
+    {"reference above U+10FFFF refused", "<a>&#x110000;</a>", false, "", 1, 4},
+    {"reference without digits refused", "<a>&#;</a>", false, "", 1, 4},
+    {"reference without semicolon refused", "<a>&#65 </a>", false, "", 1, 4},
+    {"astral reference", "<a>&#x1F600;</a>", true, "a{}('\xF0\x9F\x98\x80')"},
+    {"pending space goes before a reference", "<a>x &amp; y</a>", true, "a{}('x & y')"},
+    {"CDATA keeps all but CR", "<a><![CDATA[ p\r\n q ]]></a>", true, "a{}(' p\n q ')"},
+    {"CDATA gets the pending space", "<a>x <![CDATA[y]]></a>", true, "a{}('x y')"},
+    {"CDATA with brackets", "<a><![CDATA[a]b]]c]]></a>", true, "a{}('a]b]]c')"},
+    {"prolog is skipped",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<!-- c -->\r\n<!DOCTYPE a SYSTEM \"x\">\r\n<a/>",
+     true, "a{}('')"},
+    {"internal subset refused", "<!DOCTYPE a [ <!ENTITY x 'y'> ]><a/>", false, "", 1, 13},
+    {"second root refused", "<a/><b/>", false, "", 1, 5},
+    {"text after the root refused", "<a/>text", false, "", 1, 5},
+    {"text before the root refused", "x<a/>", false, "", 1, 1},
+    {"comment after the root", "<a/><!-- c -->", true, "a{}('')"},
+    {"unterminated comment after the root", "<a/><!-- unterminated", true, "a{}('')"},
+    {"unterminated instruction after the root", "<a/>\n<?pi", true, "a{}('')"},
+    {"comment with dashes", "<a><!-- a--b -- --></a>", true, "a{}('')"},
+    {"control byte in a comment refused", "<a><!-- \x01 --></a>", false, "", 1, 9},
+    {"duplicate attribute refused", "<a b='1' b='2'/>", false, "", 1, 10},
+    {"attributes need no space between", "<a b='1'c='2'/>", true, "a{b=1;c=2;}('')"},
+    {"space before the end tag's >", "<a></a >", true, "a{}('')"},
+    {"end tag alone refused", "</a>", false, "", 1, 1},
+    {"mismatched end tag refused", "<a>x</b>", false, "", 1, 5},
+    {"attribute without value refused", "<a b/>", false, "", 1, 5},
+    {"unquoted value refused", "<a b=c/>", false, "", 1, 5},
+    {"< in a value refused", "<a b='<'/>", false, "", 1, 7},
+    {"unclosed root refused", "<a><b/>", false, "", 1, 8},
+    {"unterminated value refused", "<a b='x", false, "", 1, 8},
+    {"bad markup reports its line", "\n<a><</a>", false, "", 2, 4},
+    {"a tab moves the column to the next stop", "<a>\n\t<</a>", false, "", 2, 9},
+    {"two tabs", "<a>\n\t\t<</a>", false, "", 2, 17},
+    {"a tab after text", "<a>\nx\t<</a>", false, "", 2, 9},
+    {"overlong NUL refused at its byte", "<a>x\xC0\x80</a>", false, "", 1, 5},
+    {"encoded surrogate refused at its byte", "<a>xy\xED\xA0\x80</a>", false, "", 1, 6},
+    {"U+FFFE refused", "<a>\xEF\xBF\xBE</a>", false, "", 1, 4},
+    {"truncated sequence refused", "<a>\xE2\x82</a>", false, "", 1, 4},
+    {"valid multi-byte text", "<a>\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF</a>", true,
+     "a{}('\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF')"},
+    {"preserve is inherited", "<p xml:space='preserve'><c/>  x</p>", true,
+     "p{xml:space=preserve;}(''c{}('')'  x')"},
+    {"preserve ends with its element", "<p><c xml:space='preserve'/>  x</p>", true,
+     "p{}(''c{xml:space=preserve;}('')' x')"},
+    {"preserve ends after an end tag too", "<p><c xml:space='preserve'> y </c>  x</p>", true,
+     "p{}(''c{xml:space=preserve;}(' y ')' x')"},
+    {"default leaves the inherited setting", "<p xml:space='preserve'><c xml:space='default'> y </c></p>",
+     true, "p{xml:space=preserve;}(''c{xml:space=default;}(' y ')'')"},
+    {"empty file", "", false, "null", 1, 1},
+    {"only white space", " \r\n ", false, "null"},
+    {"UTF-16 refused", std::string("\xFF\xFE<\0a\0/\0>\0", 10), false, "null", 1, 1},
+    {"control byte in text refused", "<a>x\x02</a>", false, "", 1, 5},
+    {"NUL in text refused", std::string("<a>\0</a>", 8), false, "", 1, 4},
+    {"names may hold - . : _ and digits", "<a:b-c.d_9 x:y-1='v'/>", true, "a:b-c.d_9{x:y-1=v;}('')"},
+    {"partial tree kept on failure", "<a><b>x</b><c>", false, "a{}(''b{}('x')''c{}('')'')"},
+};
+
+TEST(LoadXml, EdgeCases) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LoadResult r = Load(c.input);
+    EXPECT_EQ(r.ok, c.ok);
+    if (!c.dump.empty()) {
+      EXPECT_EQ(r.dump, c.dump);
+    }
+    if (c.line != 0) {
+      EXPECT_EQ(r.line, c.line);
+      EXPECT_EQ(r.column, c.column);
+    }
+  }
+}
+
+TEST(LoadXml, ShortReadsGiveTheSameResults) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LoadResult whole = Load(c.input);
+    for (size_t piece : {1, 2, 3, 7}) {
+      LoadResult split = Load(c.input, piece);
+      EXPECT_EQ(split.ok, whole.ok) << piece;
+      EXPECT_EQ(split.dump, whole.dump) << piece;
+      EXPECT_EQ(split.line, whole.line) << piece;
+      EXPECT_EQ(split.column, whole.column) << piece;
+    }
+  }
+}
+
+TEST(LoadXml, SpecialReferencesGiveSingleUnits) {
+  StringInput input("<a>&#0;&#xD800;&#65535;</a>");
+  std::unique_ptr<XmlTag> root;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(root, input, line, column));
+  EXPECT_EQ(root->Text[0], (std::u16string{u'\0', u'\xD800', u'\xFFFF'}));
+}
+
+TEST(LoadXml, OldTreeIsDestroyedAndPlainPointersWork) {
+  XmlTag* root = new XmlTag("old");
+  StringInput input("<new/>");
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(root, input, line, column));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Name, "new");
+  StringInput broken("junk");
+  EXPECT_FALSE(LoadXml(root, broken, line, column));
+  EXPECT_EQ(root, nullptr);
+}
+
+// Delivers its bytes, then reports a read error instead of the end.
+class FailingInput : public StringInput {
+ public:
+  using StringInput::StringInput;
+  using i_file::Read;
+  void Read(void* buffer, uint32_t size, uint32_t& done) override {
+    StringInput::Read(buffer, size, done);
+    if (done == 0 && !Bad())
+      SetLastError(MakeFileCodeError(Common::ErrorSite{1, 2, "test", "Read", 1}, kFileReadError));
+  }
+};
+
+TEST(LoadXml, ReadErrorFailsAnOtherwiseGoodDocument) {
+  FailingInput input("<a>x</a>");
+  std::unique_ptr<XmlTag> root;
+  uint32_t line, column;
+  EXPECT_FALSE(LoadXml(root, input, line, column));
+  EXPECT_EQ(input.LastError().Code(), kFileReadError);
+}
+
+TEST(LoadXml, LongTokensAcrossManyPieces) {
+  std::string word(100000, 'w');
+  std::string value(70000, 'v');
+  std::string doc = "<a k='" + value + "'>" + word + " " + word + "<!--" + std::string(80000, '-') + "x-->" +
+                    "<![CDATA[" + word + "]]></a>";
+  for (size_t piece : {0, 1000}) {
+    StringInput input(doc, piece);
+    std::unique_ptr<XmlTag> root;
+    uint32_t line, column;
+    ASSERT_TRUE(LoadXml(root, input, line, column));
+    EXPECT_EQ(root->Attributes.at("k").size(), value.size());
+    EXPECT_EQ(root->Text[0].size(), 3 * word.size() + 1);  // no space before the CDATA
+  }
+}
+
+TEST(LoadXml, DeepNestingNeedsNoStack) {
+  std::string doc;
+  const int depth = 100000;
+  for (int i = 0; i < depth; ++i) doc += "<d>";
+  for (int i = 0; i < depth; ++i) doc += "</d>";
+  StringInput input(doc);
+  std::unique_ptr<XmlTag> root;
+  uint32_t line, column;
+  EXPECT_TRUE(LoadXml(root, input, line, column));
+  StringInput truncated(doc.substr(0, doc.size() / 2));
+  EXPECT_FALSE(LoadXml(root, truncated, line, column));
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/xml/tests/xml_dump.h"
+#include "core/xml/tests/xml_test_files.h"
+#include "core/xml/xml.h"
+
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
+
+std::string Save(const XmlTag* root, uint32_t flags) {
+  StringOutput out;
+  SaveXml(root, out, flags);
+  EXPECT_FALSE(out.Bad());
+  return out.bytes;
+}
+
+// The text of a leaf written below an indented root: "<r>\r\n\t" + leaf.
+std::string LeafText(const std::u16string& text) {
+  XmlTag leaf("a");
+  leaf.Text[0] = text;
+  std::string s = Save(&leaf, 4);  // no declaration, no indentation
+  return s.substr(0, s.size() - 2);
+}
+
+TEST(SaveXml, RegistryDocumentIsWrittenByteForByte) {
+  XmlTag root("registry");
+  XmlTag* key = new XmlTag("key");
+  key->setString("name", u"Software");
+  root.AddChild(key);
+  XmlTag* value = new XmlTag("value");
+  value->setString("type", u"TString");
+  value->setString("name", u"x");
+  value->Text[0] = u"\"abc\"";
+  key->AddChild(value);
+  XmlTag* empty = new XmlTag("key");
+  empty->setString("name", u"y");
+  root.AddChild(empty);
+  EXPECT_EQ(Save(&root, 3),
+            "\xEF\xBB\xBF" + kDeclaration +
+                "<registry>\r\n"
+                "\t<key name=\"Software\">\r\n"
+                "\t\t<value name=\"x\" type=\"TString\">\"abc\"</value>\r\n"
+                "\t</key>\r\n"
+                "\t<key name=\"y\" />\r\n"
+                "</registry>\r\n");
+}
+
+TEST(SaveXml, FlagsChooseMarkDeclarationAndIndentation) {
+  XmlTag root("a");
+  root.AddChild(new XmlTag("b"));
+  EXPECT_EQ(Save(&root, 0), kDeclaration + "<a><b/></a>\r\n");
+  EXPECT_EQ(Save(&root, 4), "<a><b/></a>\r\n");
+  EXPECT_EQ(Save(&root, 2), "\xEF\xBB\xBF" + kDeclaration + "<a><b/></a>\r\n");
+  EXPECT_EQ(Save(&root, 6), "\xEF\xBB\xBF<a><b/></a>\r\n");
+  EXPECT_EQ(Save(&root, 5), "<a>\r\n\t<b />\r\n</a>\r\n");
+  EXPECT_EQ(Save(&root, 0x30), kDeclaration + "<a><b/></a>\r\n");  // other bits ignored
+}
+
+TEST(SaveXml, NullRootWritesNothingAndDoesNotFlush) {
+  StringOutput out;
+  SaveXml(nullptr, out, 3);
+  EXPECT_EQ(out.bytes, "");
+  EXPECT_EQ(out.flushes, 0);
+  XmlTag root("a");
+  SaveXml(&root, out, 3);
+  EXPECT_EQ(out.flushes, 1);
+}
+
+TEST(SaveXml, EmptyElements) {
+  XmlTag a("a");
+  EXPECT_EQ(Save(&a, 4), "<a/>\r\n");
+  EXPECT_EQ(Save(&a, 5), "<a>\r\n</a>\r\n");
+  XmlTag root("r");
+  root.AddChild(new XmlTag("a"));
+  EXPECT_EQ(Save(&root, 5), "<r>\r\n\t<a />\r\n</r>\r\n");
+}
+
+TEST(SaveXml, TextEscapes) {
+  struct Case {
+    std::u16string text;
+    std::string written;
+  } cases[] = {
+      {u"a  b", "<a>a &#32;b</a>"},
+      {u" a", "<a>&#32;a</a>"},
+      {u"a ", "<a>a&#32;</a>"},
+      {u"   ", "<a>&#32; &#32;</a>"},
+      {u"a b c", "<a>a b c</a>"},
+      {u"x\ny", "<a><![CDATA[x\r\ny]]></a>"},
+      {u"x\ny]]>", "<a>x&#10;y]]&gt;</a>"},
+      {u"x\n\ry", "<a>x&#10;&#13;y</a>"},
+      {u"\"<&>'\t", "<a>\"&lt;&amp;>'&#9;</a>"},
+      {u"\U0001F600", "<a>\xF0\x9F\x98\x80</a>"},
+      {std::u16string(1, u'\xD800'), "<a>&#55296;</a>"},
+      {std::u16string{u'a', u'\0', u'\xFFFE', u'\xFFFF'}, "<a>a&#0;&#65534;&#65535;</a>"},
+      {u"\u00E9\u20AC", "<a>\xC3\xA9\xE2\x82\xAC</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(LeafText(c.text), c.written);
+  }
+}
+
+TEST(SaveXml, AttributeEscapes) {
+  XmlTag a("a");
+  a.setString("v", u"\"<&\t> x  ");
+  EXPECT_EQ(Save(&a, 4), "<a v=\"&quot;&lt;&amp;&#9;> x &#32;\"/>\r\n");
+}
+
+TEST(SaveXml, RunsAroundChildrenWithoutIndentation) {
+  XmlTag a("a");
+  a.AddChild(new XmlTag("b"));
+  a.Text = {u"x ", u" y"};
+  std::string written = Save(&a, 4);
+  EXPECT_EQ(written, "<a>x\r\n<b/>\r\ny</a>\r\n");
+  StringInput in(written);
+  std::unique_ptr<XmlTag> back;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(back, in, line, column));
+  EXPECT_TRUE(SameXml(&a, back.get())) << DumpXml(back.get());
+}
+
+TEST(SaveXml, RunsAroundChildrenWithIndentation) {
+  XmlTag a("a");
+  a.AddChild(new XmlTag("b"));
+  a.AddChild(new XmlTag("c"));
+  a.Text = {u"x", u" m ", u"y"};
+  std::string written = Save(&a, 5);
+  EXPECT_EQ(written, "<a>\r\n\tx\r\n\t<b />\r\n\tm\r\n\t<c />\r\n\ty\r\n</a>\r\n");
+  StringInput in(written);
+  std::unique_ptr<XmlTag> back;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(back, in, line, column));
+  // A run before a child reads back with the space the line break stands for.
+  EXPECT_EQ(back->Text, (std::vector<std::u16string>{u"x ", u" m ", u" y"}));
+}
+
+TEST(SaveXml, LoneSpaceBeforeTheFirstChildSurvives) {
+  XmlTag a("a");
+  a.AddChild(new XmlTag("b"));
+  a.Text = {u" ", u""};
+  std::string written = Save(&a, 4);
+  EXPECT_EQ(written, "<a>&#32;<b/></a>\r\n");
+  StringInput in(written);
+  std::unique_ptr<XmlTag> back;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(back, in, line, column));
+  EXPECT_TRUE(SameXml(&a, back.get())) << DumpXml(back.get());
+}
+
+TEST(SaveXml, CommentElements) {
+  XmlTag root("r");
+  XmlTag* comment = new XmlTag("!--");
+  comment->Text[0] = u"a--b\nc-\x01";
+  comment->setString("ignored", u"x");
+  root.AddChild(comment);
+  EXPECT_EQ(Save(&root, 4), "<r><!-- a-\xE2\x80\x8B-b\r\nc-\xEF\xBF\xBD --></r>\r\n");
+}
+
+TEST(SaveXml, DiskFullIsReportedOnceOnTheFile) {
+  int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  // A minimal descriptor-backed output: every write fails the way a full
+  // disk makes it fail.
+  class FdOutput : public o_file {
+   public:
+    explicit FdOutput(int fd) : fd_(fd) {}
+    using o_file::Write;
+    void Write(const void* data, uint32_t size, uint32_t& done) override {
+      done = 0;
+      if (Bad()) return;
+      ++attempts;
+      ssize_t n = ::write(fd_, data, size);
+      if (n > 0) done = static_cast<uint32_t>(n);
+    }
+    int attempts = 0;
+
+   private:
+    int fd_;
+  } out(fd);
+  XmlTag root("r");
+  for (int i = 0; i < 3; ++i) root.AddChild(new XmlTag("child"));
+  SaveXml(&root, out, 3);
+  close(fd);
+  ASSERT_TRUE(out.Bad());
+  EXPECT_EQ(out.LastError().Code(), kFileDiskFull);
+  EXPECT_EQ(out.LastError().Record()->Text(), u"The disk is full.");
+  EXPECT_EQ(out.LastError().Record()->next, nullptr);
+  EXPECT_EQ(out.attempts, 1);  // writing went on, but the first error stays
+}
+
+}  // namespace

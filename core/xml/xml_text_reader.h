@@ -1,0 +1,85 @@
+// The streaming scanner behind LoadXml: one token of look-ahead over input
+// read in 32 KB pieces, with the white-space rules applied as tokens are cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/include/file/file.h"
+
+enum class XmlToken : uint8_t {
+  EndOfInput = 0,
+  Error = 1,
+  StartTag = 2,             // "<" and a name
+  TagEnd = 3,               // ">"
+  EmptyTagEnd = 4,          // "/>"
+  EndTag = 5,               // "</" and a name; its ">" is a TagEnd
+  AttributeName = 6,
+  AttributeValueStart = 7,  // "=", optional white space, the opening quote
+  TextPiece = 8,
+  BinaryMagic = 9,          // "BXML"
+};
+
+class XmlTextReader {
+ public:
+  // Reads the first token at once.
+  explicit XmlTextReader(i_file& file);
+  XmlTextReader(const XmlTextReader&) = delete;
+  XmlTextReader& operator=(const XmlTextReader&) = delete;
+
+  // Reads the next token unless the input has ended.
+  void Advance();
+
+  XmlToken Token() const { return token_; }
+  const std::string& TokenName() const { return token_name_; }
+  std::u16string& TokenText() { return token_text_; }
+  void SetPreserveSpace(bool on) { preserve_space_ = on; }
+
+  // Line (from 1) and column (from 0) of the current token's first byte.
+  void Position(uint32_t& line, uint32_t& column);
+
+ private:
+  enum State : uint8_t {
+    kStart, kContent, kCData, kInTag, kValueDouble, kValueSingle, kComment, kInstruction, kDoctype
+  };
+  enum SpaceMode : uint8_t { kNormal = 0, kSpacePending = 1, kDropSpace = 2 };
+
+  void NextToken();
+  void Refill();
+  // True when `n` bytes from the cursor are buffered (fewer only at the end).
+  bool Ensure(size_t n);
+  // The byte `k` places after the cursor; 0 past the end of the input.
+  unsigned char Peek(size_t k);
+  // True when the bytes from the cursor spell `literal`.
+  bool Matches(const char* literal);
+  void CountPosition();
+  bool IsFinalNul(size_t position) const;
+
+  // Token makers; each returns after setting the token.
+  void Fail();
+  void BeginText();
+  bool DecodeText();
+  void ReadReference();
+  void ReadTextWord(unsigned char closing_quote);
+  bool ReadContentMarkup();  // false: scanning goes on in a new state
+  void ReadCData();
+  void ReadInTag();
+  void SkipUntil(const char* terminator, size_t length, bool refuse_subset);
+
+  i_file& file_;
+  State state_ = kStart;
+  SpaceMode space_mode_ = kDropSpace;
+  bool end_of_input_ = false;
+  bool preserve_space_ = false;
+  uint32_t line_ = 1;
+  uint32_t column_ = 0;
+  std::vector<unsigned char> buffer_;
+  size_t token_start_ = 0;
+  size_t cursor_ = 0;
+  size_t counted_ = 0;  // line and column describe this buffer position
+  XmlToken token_ = XmlToken::EndOfInput;
+  std::string token_name_;
+  std::u16string token_text_;
+};
