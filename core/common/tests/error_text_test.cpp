@@ -10,13 +10,7 @@ namespace {
 using Common::Error;
 using Common::ErrorSite;
 
-bool EnglishLabels() {
-  const char16_t* label = Common::GetMessageTextW(381);
-  return label && std::u16string(label) == u"Error";
-}
-
 TEST(ErrorText, GoldenTextOfAReadErrorWithItsPosixCause) {
-  if (!EnglishLabels()) GTEST_SKIP() << "the catalogue has no labels yet";
   Error e(ErrorSite{0xb3e2ba94, 0x69d109ca, "core/common/zipopen", "Read", 74}, 0x40001,
           "Error occurred while reading the file.");
   e.AddPosixError(2);
@@ -37,7 +31,6 @@ TEST(ErrorText, GoldenTextOfAReadErrorWithItsPosixCause) {
 
 TEST(ErrorText, SuccessAndRecordsWithoutLocation) {
   EXPECT_EQ(Error().GetText(), u"Success");
-  if (!EnglishLabels()) GTEST_SKIP() << "the catalogue has no labels yet";
   Error e(ErrorSite{0, 0, nullptr, nullptr, 0}, 0xE60004);
   EXPECT_EQ(e.GetText(), u"Error 0xe60004\n| line: 0x0\n| $module: tbsetup_AgentVarro_lx_12420");
   EXPECT_EQ(Common::FormatErrorRecord(e, false),
@@ -47,7 +40,6 @@ TEST(ErrorText, SuccessAndRecordsWithoutLocation) {
 TEST(ErrorText, MultiLineTextsAreIndented) {
   EXPECT_EQ(Common::IndentErrorLines(u"a\nb\nc"), u"a\n| b\n| c");
   EXPECT_EQ(Common::IndentErrorLines(u"\n"), u"\n| ");
-  if (!EnglishLabels()) GTEST_SKIP() << "the catalogue has no labels yet";
   Error e(ErrorSite{1, 0, nullptr, nullptr, 0}, 5, u"first\nsecond\nthird");
   EXPECT_EQ(e.GetText(),
             u"Error 0x5: first\n| second\n| third\n| line: 0x1\n| $module: tbsetup_AgentVarro_lx_12420");
@@ -61,7 +53,6 @@ TEST(ErrorText, ParameterLines) {
 }
 
 TEST(ErrorText, ACauseWithCodeZeroEndsTheWalk) {
-  if (!EnglishLabels()) GTEST_SKIP() << "the catalogue has no labels yet";
   Error e(ErrorSite{1, 0, nullptr, nullptr, 0}, 5);
   Common::ErrorRecord* zero = Common::AllocateErrorRecord(sizeof(Common::ErrorRecord),
                                                           &Common::kNoTextErrorOps, 0,
