@@ -9,12 +9,6 @@ namespace {
 using namespace RegistryTest;
 using Common::RegValueData;
 
-std::string Hex(Common::ErrorCode code) {
-  std::ostringstream out;
-  out << std::hex << code;
-  return out.str();
-}
-
 TEST_F(RegistryRoot, GoldenGlobalConfig) {
   // Build it the ordinary way.
   {
@@ -40,6 +34,404 @@ TEST_F(RegistryRoot, GoldenGlobalConfig) {
   ASSERT_EQ(stat(Path("etc/Corvane/Global.config").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(Exists("etc/Corvane/Global.config.tmp"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+using Common::RegValueData;
+
+Value Create(Common::RegKey* key, const char16_t* name) {
+  Common::RegValue* value = nullptr;
+  EXPECT_FALSE(key->CreateValue(name, &value).Failed());
+  return Value(value);
+}
+
+Common::Error Read(Common::RegKey* key, const char16_t* name, RegValueData& data) {
+  Common::RegValue* value = nullptr;
+  COMMON_TRY(key->OpenValue(name, &value));
+  Value hold(value);
+  return value->GetValue(data);
+}
+
+TEST_F(RegistryRoot, ValueTextFormsRoundTripThroughFiles) {
+  using List = std::vector<std::u16string>;
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char16_t* name;
+    RegValueData written;
+    RegValueData read;
+  } cases[] = {
+      {u"empty string", std::u16string(), std::u16string()},
+      {u"string with quotes", std::u16string(u"say \"hi\""), std::u16string(u"say \"hi\"")},
+      {u"markup and non-ASCII", std::u16string(u"<a&b> \u00e4\u20ac\U0001F600"),
+       std::u16string(u"<a&b> \u00e4\u20ac\U0001F600")},
+      {u"list of two", List{u"a", u"b"}, List{u"a", u"b"}},
+      {u"list with empty middle", List{u"a", u"", u"c"}, List{u"a", u"", u"c"}},
+      {u"list ending empty loses it", List{u"a", u""}, List{u"a"}},
+      {u"empty list reads as one empty", List{}, List{u""}},
+      {u"dword 0", uint32_t{0}, uint32_t{0}},
+      {u"dword max", uint32_t{4294967295u}, uint32_t{4294967295u}},
+      {u"qword max", uint64_t{18446744073709551615ull}, uint64_t{18446744073709551615ull}},
+      {u"no bytes", Bytes{}, Bytes{}},
+      {u"one byte", Bytes{0xFF}, Bytes{0xFF}},
+      {u"two bytes", Bytes{0, 1}, Bytes{0, 1}},
+      {u"three bytes", Bytes{0, 0x80, 0xFF}, Bytes{0, 0x80, 0xFF}},
+  };
+  {
+    Key key = Corvane(u"Forms\\Inner");
+    for (const Case& c : cases) {
+      Value value = Create(key.get(), c.name);
+      ASSERT_FALSE(value->SetValue(c.written).Failed());
+    }
+  }
+  ASSERT_FALSE(Common::TakeRegistrySaveError().Failed());
+  Key key = Corvane(u"forms\\INNER", false);
+  for (const Case& c : cases) {
+    RegValueData data;
+    ASSERT_FALSE(Read(key.get(), c.name, data).Failed());
+    EXPECT_TRUE(data == c.read) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(data.which(), c.read.which());
+  }
+  std::string file = ReadFile("etc/Corvane/Forms.config");
+  EXPECT_NE(file.find("<value name=\"dword max\" type=\"Tdword\">\"4294967295\"</value>"), std::string::npos);
+  EXPECT_NE(file.find("<value name=\"no bytes\" type=\"TBinaryValue\">\"\"</value>"), std::string::npos);
+  EXPECT_NE(file.find("<value name=\"three bytes\" type=\"TBinaryValue\">\"AID/\"</value>"), std::string::npos);
+}
+
+TEST_F(RegistryRoot, StoredTextDecoding) {
+  WriteFile("etc/Corvane/Stored.config",
+            RegistryFile({"<registry name=\"Stored\">",
+                          "\t<value name=\"bare\" type=\"TString\">bare text</value>",
+                          "\t<value name=\"one quote\" type=\"TString\">a\"b</value>",
+                          "\t<value name=\"inner quote\" type=\"TString\">\"x\"y\"</value>",
+                          "\t<value name=\"d42\" type=\"Tdword\">\"42\"</value>",
+                          "\t<value name=\"d space 42\" type=\"Tdword\">\" 42\"</value>",
+                          "\t<value name=\"d42 space\" type=\"Tdword\">\"42 \"</value>",
+                          "\t<value name=\"d empty\" type=\"Tdword\">\"\"</value>",
+                          "\t<value name=\"d x\" type=\"Tdword\">\"x\"</value>",
+                          "\t<value name=\"d too big\" type=\"Tdword\">\"4294967296\"</value>",
+                          "\t<value name=\"q big\" type=\"Tqword\">\"4294967296\"</value>",
+                          "\t<value name=\"multi empty\" type=\"TMultiString\">\"\"</value>",
+                          "\t<value name=\"bad base64\" type=\"TBinaryValue\">\"!!!!\"</value>",
+                          "\t<value name=\"short base64\" type=\"TBinaryValue\">\"QQ\"</value>",
+                          "\t<value name=\"unknown type\" type=\"Tfloat\">\"1.5\"</value>",
+                          "\t<value name=\"no type\">\"1\"</value>",
+                          "</registry>"}));
+  struct stat before;
+  ASSERT_EQ(stat(Path("etc/Corvane/Stored.config").c_str(), &before), 0);
+  struct Case {
+    const char16_t* name;
+    Common::ErrorCode code;
+    RegValueData expected;
+  } cases[] = {
+      {u"bare", 0, std::u16string(u"bare text")},
+      {u"one quote", 0, std::u16string(u"a\"b")},
+      {u"inner quote", 0, std::u16string(u"x\"y")},
+      {u"d42", 0, uint32_t{42}},
+      {u"d space 42", 0, uint32_t{42}},
+      {u"d42 space", Common::kRegValueReadFailed, {}},
+      {u"d empty", Common::kRegValueReadFailed, {}},
+      {u"d x", Common::kRegValueReadFailed, {}},
+      {u"d too big", Common::kRegValueReadFailed, {}},
+      {u"q big", 0, uint64_t{4294967296ull}},
+      {u"multi empty", 0, std::vector<std::u16string>{u""}},
+      {u"bad base64", Common::kRegValueReadFailed, {}},
+      {u"short base64", Common::kRegValueReadFailed, {}},
+      {u"unknown type", Common::kRegInvalidType, {}},
+      {u"no type", Common::kRegInvalidType, {}},
+  };
+  Key key = Corvane(u"Stored", false);
+  for (const Case& c : cases) {
+    RegValueData data(std::u16string(u"untouched"));
+    Common::Error error = Read(key.get(), c.name, data);
+    std::string label(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(error.Code(), c.code) << label;
+    if (c.code == 0)
+      EXPECT_TRUE(data == c.expected) << label;
+    else
+      EXPECT_TRUE(data == RegValueData(std::u16string(u"untouched"))) << label;
+  }
+  key.reset();
+  // Reading never rewrites the file.
+  struct stat after;
+  ASSERT_EQ(stat(Path("etc/Corvane/Stored.config").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+}
+
+TEST_F(RegistryRoot, MountTreeRefusalsAndUnknownRoots) {
+  Key hklm = Open(Common::kHkeyLocalMachine);
+  Key software = Sub(hklm.get(), u"Software", false);
+  Key mount = Sub(hklm.get(), u"Software\\Corvane", false);
+  Common::RegKey* key = nullptr;
+  Common::RegValue* value = nullptr;
+  EXPECT_EQ(hklm->CreateSubkey(u"Other", &key).Code(), Common::kRegNotSupported);
+  EXPECT_EQ(software->CreateValue(u"v", &value).Code(), Common::kRegNotSupported);
+  EXPECT_EQ(mount->CreateValue(u"v", &value).Code(), Common::kRegNotSupported);
+  EXPECT_EQ(hklm->DeleteSubkey(u"Software").Code(), Common::kRegNotSupported);
+  EXPECT_EQ(hklm->OpenSubkey(u"Nothing", &key).Code(), Common::kRegSubkeyNotFound);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(value, nullptr);
+  // The policies mount makes its directory when it is reached.
+  Key policies = Sub(hklm.get(), u"Software\\Policies\\Corvane", false);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("etc/Corvane/Policies")));
+
+  Open(0x80000004u, Common::kRegBadInitializer);
+  Open(0x7FFFFFFFu, Common::kRegBadInitializer);
+  Key classes = Open(Common::kHkeyClassesRoot);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("etc/Corvane/ClassesRoot")));
+  Key users = Open(Common::kHkeyUsers);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("etc/Corvane/Users")));
+  Key user = Open(Common::kHkeyCurrentUser);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("home/u/.Corvane")));
+  {
+    Key global = Sub(user.get(), u"Global", true);
+    Value v = Create(global.get(), u"x");
+  }
+  EXPECT_TRUE(Exists("home/u/.Corvane/.hkcu_Global.config"));
+  // Listing the user mount strips the prefix and suffix again.
+  std::unique_ptr<Common::RegKey::KeyIterator> it(user->GetKeyIterator());
+  ASSERT_TRUE(it && it->IsValid());
+  Key listed(it->Get());
+  std::u16string name;
+  ASSERT_FALSE(listed->GetName(name).Failed());
+  EXPECT_EQ(name, u"Global");
+}
+
+TEST_F(RegistryRoot, NamesCompareWithoutCaseButKeepTheirSpelling) {
+  {
+    Key key = Corvane(u"Names");
+    Value a = Create(key.get(), u"\u00c4rger");
+    ASSERT_FALSE(a->SetValue(RegValueData(std::u16string(u"value"))).Failed());
+    Value same_name = Create(key.get(), u"x");
+    ASSERT_FALSE(same_name->SetValue(RegValueData(uint32_t{7})).Failed());
+    Key sub = Sub(key.get(), u"x", true);
+    Value slash = Create(key.get(), u"a\\b");
+    Value idot = Create(key.get(), u"file");
+  }
+  Key hklm = Open(Common::kHkeyLocalMachine);
+  Key key = Sub(hklm.get(), u"SOFTWARE\\corvane\\NAMES", false);
+  std::u16string name;
+  ASSERT_FALSE(key->GetName(name).Failed());
+  EXPECT_EQ(name, u"Names");
+  RegValueData data;
+  EXPECT_FALSE(Read(key.get(), u"\u00e4RGER", data).Failed());
+  EXPECT_FALSE(Read(key.get(), u"x", data).Failed());
+  EXPECT_TRUE(data == RegValueData(uint32_t{7}));
+  Key sub = Sub(key.get(), u"X", false);
+  // Fixed case rules: "FILE" matches "file" whatever the user's locale says
+  // about dotted and dotless i.
+  EXPECT_FALSE(Read(key.get(), u"FILE", data).Failed());
+  // A value whose name holds a backslash is reached only by listing.
+  EXPECT_EQ(Read(key.get(), u"a\\b", data).Code(), Common::kRegValueNotFound);
+  EXPECT_EQ(key->DeleteValue(u"a\\b").Code(), Common::kRegValueNotFound);
+  std::vector<std::u16string> values;
+  std::unique_ptr<Common::RegKey::ValueIterator> it(key->GetValueIterator());
+  for (; it && it->IsValid(); it->Next()) {
+    Value v(it->Get());
+    ASSERT_TRUE(v);
+    ASSERT_FALSE(v->GetName(name).Failed());
+    values.push_back(name);
+  }
+  // Saved order: values by name in code-unit order.
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"a\\b", u"file", u"x", u"\u00c4rger"}));
+}
+
+TEST_F(RegistryRoot, NotFoundErrorsCarryTheirParameter) {
+  Key key = Corvane(u"Params");
+  Common::RegKey* sub = nullptr;
+  Common::Error error = key->OpenSubkey(u"No\\Such", &sub);
+  ASSERT_EQ(error.Code(), Common::kRegSubkeyNotFound);
+  EXPECT_EQ(std::u16string(error.Record()->WideParam("Key")), u"No\\Such");
+  EXPECT_EQ(error.Record()->ParamNames(), "Key,$module");
+  EXPECT_EQ(error.Record()->tag_low, 0x4E2A5D59u + 1280);
+  EXPECT_EQ(error.Record()->tag_high, 0x0EA2A924u);
+  EXPECT_EQ(error.Record()->Text(), u"The subkey cannot be found.");
+  Common::RegValue* value = nullptr;
+  error = key->OpenValue(u"missing", &value);
+  ASSERT_EQ(error.Code(), Common::kRegValueNotFound);
+  EXPECT_EQ(std::u16string(error.Record()->WideParam("Value")), u"missing");
+  EXPECT_EQ(error.Record()->WideParam("Key"), nullptr);
+}
+
+TEST_F(RegistryRoot, SubtreeDeletionWithOpenHandles) {
+  Key top = Corvane(u"Tree");
+  Key doomed = Sub(top.get(), u"Doomed\\Deeper", true);
+  Value inside = Create(doomed.get(), u"v");
+  ASSERT_FALSE(inside->SetValue(RegValueData(std::u16string(u"x"))).Failed());
+  Key keep = Sub(top.get(), u"Keep", true);
+  Value kept = Create(keep.get(), u"k");
+
+  ASSERT_FALSE(top->DeleteSubkeyTree(u"doomed").Failed());
+  RegValueData data;
+  Common::RegKey* key = nullptr;
+  Common::RegValue* value = nullptr;
+  EXPECT_EQ(inside->GetValue(data).Code(), Common::kRegValueReadFailed);
+  EXPECT_EQ(inside->SetValue(data).Code(), Common::kRegValueReadFailed);
+  std::u16string name;
+  EXPECT_FALSE(inside->GetName(name).Failed());
+  EXPECT_EQ(name, u"v");
+  EXPECT_EQ(doomed->CreateValue(u"w", &value).Code(), Common::kRegDeletedItem);
+  EXPECT_EQ(doomed->CreateSubkey(u"w", &key).Code(), Common::kRegDeletedItem);
+  EXPECT_EQ(doomed->OpenValue(u"v", &value).Code(), Common::kRegValueNotFound);
+  EXPECT_EQ(doomed->GetValueIterator(), nullptr);
+  EXPECT_EQ(top->OpenSubkey(u"Doomed", &key).Code(), Common::kRegSubkeyNotFound);
+  EXPECT_FALSE(kept->GetValue(data).Failed());
+  // The key can be made again, independent of the old handles.
+  Key again = Sub(top.get(), u"Doomed", true);
+  EXPECT_EQ(inside->GetValue(data).Code(), Common::kRegValueReadFailed);
+  inside.reset();
+  doomed.reset();
+  again.reset();
+  keep.reset();
+  kept.reset();
+  top.reset();
+  std::string file = ReadFile("etc/Corvane/Tree.config");
+  EXPECT_EQ(file, RegistryFile({"<registry name=\"Tree\">", "\t<key name=\"Doomed\" />",
+                                "\t<key name=\"Keep\">",
+                                "\t\t<value name=\"k\" type=\"TString\" />", "\t</key>",
+                                "</registry>"}));
+}
+
+TEST_F(RegistryRoot, DeletingAFirstLevelKeyRemovesItsFileForGood) {
+  { Key k = Corvane(u"Gone"); Value v = Create(k.get(), u"v"); }
+  ASSERT_TRUE(Exists("etc/Corvane/Gone.config"));
+  Key hklm = Open(Common::kHkeyLocalMachine);
+  Key mount = Sub(hklm.get(), u"Software\\Corvane", false);
+  Key held = Sub(mount.get(), u"Gone", false);
+  Value v = Create(held.get(), u"changed");
+  ASSERT_FALSE(mount->DeleteSubkey(u"GONE").Failed());
+  EXPECT_FALSE(Exists("etc/Corvane/Gone.config"));
+  RegValueData data;
+  EXPECT_EQ(v->GetValue(data).Code(), Common::kRegValueReadFailed);
+  v.reset();
+  held.reset();
+  EXPECT_FALSE(Exists("etc/Corvane/Gone.config"));
+  // A directory entry is listed as a key but cannot be removed as a file.
+  std::filesystem::create_directories(Path("etc/Corvane/Subdir"));
+  Common::Error error = mount->DeleteSubkey(u"Subdir");
+  EXPECT_TRUE(error.Failed());
+  EXPECT_TRUE(std::filesystem::is_directory(Path("etc/Corvane/Subdir")));
+}
+
+TEST_F(RegistryRoot, ListingAMountShowsEveryEntry) {
+  WriteFile("etc/Corvane/Global.config", RegistryFile({"<registry name=\"Global\" />"}));
+  std::filesystem::create_directories(Path("etc/Corvane/Users"));
+  WriteFile("etc/Corvane/README", "not a registry file");
+  Key hklm = Open(Common::kHkeyLocalMachine);
+  Key mount = Sub(hklm.get(), u"Software\\Corvane", false);
+  std::vector<std::u16string> names;
+  std::unique_ptr<Common::RegKey::KeyIterator> it(mount->GetKeyIterator());
+  for (; it && it->IsValid(); it->Next()) {
+    Key k(it->Get());
+    if (!k) continue;
+    std::u16string name;
+    ASSERT_FALSE(k->GetName(name).Failed());
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  // "Users" is a directory and README does not parse: both are entries
+  // that cannot be opened, and the iterator skips them.
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Global"}));
+  EXPECT_EQ(ReadFile("etc/Corvane/README"), "not a registry file");
+}
+
+TEST_F(RegistryRoot, UnparsableFileIsReportedAndLeftAlone) {
+  const std::string garbage = "this is <not xml";
+  WriteFile("etc/Corvane/Broken.config", garbage);
+  Key hklm = Open(Common::kHkeyLocalMachine);
+  Key mount = Sub(hklm.get(), u"Software\\Corvane", false);
+  Common::RegKey* key = nullptr;
+  Common::Error error = mount->OpenSubkey(u"Broken", &key);
+  EXPECT_EQ(error.Code(), Common::kRegFileUnreadable);
+  EXPECT_EQ(mount->CreateSubkey(u"Broken", &key).Code(), Common::kRegFileUnreadable);
+  EXPECT_EQ(key, nullptr);
+  mount.reset();
+  hklm.reset();
+  EXPECT_EQ(ReadFile("etc/Corvane/Broken.config"), garbage);
+}
+
+TEST_F(RegistryRoot, SaveWritesValuesThenKeysSortedAndDropsForeignContent) {
+  WriteFile("etc/Corvane/Order.config",
+            RegistryFile({"<registry name=\"Order\">", "\t<value name=\"b\" type=\"TString\">\"1\"</value>",
+                          "\t<key name=\"a\" extra=\"dropped\" />",
+                          "\t<note name=\"n\">text</note>",
+                          "\t<value name=\"B\" type=\"TString\">\"2\"</value>",
+                          "\t<value name=\"a\" type=\"TString\">\"3\"</value>", "</registry>"}));
+  {
+    Key key = Corvane(u"Order", false);
+    Common::RegKey* note = nullptr;
+    // While loaded, an unknown element is listed as a key.
+    ASSERT_FALSE(key->OpenSubkey(u"n", &note).Failed());
+    delete note;
+    Value touched = Create(key.get(), u"b");
+    ASSERT_FALSE(touched->SetValue(RegValueData(std::u16string(u"1"))).Failed());
+  }
+  EXPECT_EQ(ReadFile("etc/Corvane/Order.config"),
+            RegistryFile({"<registry name=\"Order\">", "\t<value name=\"B\" type=\"TString\">\"2\"</value>",
+                          "\t<value name=\"a\" type=\"TString\">\"3\"</value>",
+                          "\t<value name=\"b\" type=\"TString\">\"1\"</value>", "\t<key name=\"a\" />",
+                          "</registry>"}));
+}
+
+TEST_F(RegistryRoot, TwoWritersMerge) {
+  { Key k = Corvane(u"Merge\\k"); Value x = Create(k.get(), u"x"); Value z = Create(k.get(), u"z");
+    Value keep = Create(k.get(), u"keep");
+    ASSERT_FALSE(keep->SetValue(RegValueData(std::u16string(u"old"))).Failed()); }
+  Key a = Corvane(u"Merge\\k", false);
+  Key b = Corvane(u"Merge\\k", false);
+  {
+    Value ax = Create(a.get(), u"x");
+    ASSERT_FALSE(ax->SetValue(RegValueData(std::u16string(u"from A"))).Failed());
+    ASSERT_FALSE(a->DeleteValue(u"z").Failed());
+    Value by = Create(b.get(), u"y");
+    ASSERT_FALSE(by->SetValue(RegValueData(std::u16string(u"from B"))).Failed());
+    Value bz = Create(b.get(), u"z");
+    ASSERT_FALSE(bz->SetValue(RegValueData(std::u16string(u"B changed z"))).Failed());
+    Value bkeep = Create(b.get(), u"keep");
+    ASSERT_FALSE(bkeep->SetValue(RegValueData(std::u16string(u"B's"))).Failed());
+  }
+  b.reset();  // B saves first
+  a.reset();  // A merges against B's file
+  ASSERT_FALSE(Common::TakeRegistrySaveError().Failed());
+  Key k = Corvane(u"Merge\\k", false);
+  RegValueData data;
+  ASSERT_FALSE(Read(k.get(), u"x", data).Failed());
+  EXPECT_TRUE(data == RegValueData(std::u16string(u"from A")));
+  ASSERT_FALSE(Read(k.get(), u"y", data).Failed());
+  EXPECT_TRUE(data == RegValueData(std::u16string(u"from B")));
+  ASSERT_FALSE(Read(k.get(), u"keep", data).Failed());
+  EXPECT_TRUE(data == RegValueData(std::u16string(u"B's")));
+  EXPECT_EQ(Read(k.get(), u"z", data).Code(), Common::kRegValueNotFound);
+}
+
+TEST_F(RegistryRoot, KeyDeletedByAnotherWriterStaysDeleted) {
+  { Key k = Corvane(u"Del\\k"); Value v = Create(k.get(), u"v"); }
+  Key a = Corvane(u"Del\\k", false);
+  Value av = Create(a.get(), u"v");
+  ASSERT_FALSE(av->SetValue(RegValueData(std::u16string(u"A"))).Failed());
+  {
+    Key b = Corvane(u"Del");
+    ASSERT_FALSE(b->DeleteSubkey(u"k").Failed());
+  }
+  av.reset();
+  a.reset();
+  Key del = Corvane(u"Del", false);
+  Common::RegKey* key = nullptr;
+  EXPECT_EQ(del->OpenSubkey(u"k", &key).Code(), Common::kRegSubkeyNotFound);
+}
+
+TEST_F(RegistryRoot, EmptyNewKeyWritesJustTheRoot) {
+  { Key k = Corvane(u"Fresh"); }
+  std::string file = ReadFile("etc/Corvane/Fresh.config");
+  EXPECT_EQ(file.rfind(RegistryFile({"<registry name=\"Fresh\""}).substr(0, 66), 0), 0u) << file;
+  EXPECT_EQ(file.find("<value"), std::string::npos);
+  EXPECT_EQ(file.find("<key"), std::string::npos);
+  Key again = Corvane(u"Fresh", false);
 }
 
 }  // namespace
