@@ -1,0 +1,23 @@
+// Replacing a file so that readers see either the old or the new content,
+// never a mix and never a truncated file: the data go to a temporary file
+// in the same directory, every write is checked, the file is synced and
+// then renamed over the old one. On any failure the old file stays as it
+// was, the temporary file is removed and the error is returned.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "core/common/error.h"
+
+class posix_dir;
+
+// `path` in the file-system encoding; the new file gets the permission
+// bits `mode`.
+[[nodiscard]] Common::Error ReplaceFileAtomically(const std::string& path, const void* data, size_t size,
+                                                  mode_t mode = 0644);
+// The entry `name` of `dir` (joined as the directory joins names).
+[[nodiscard]] Common::Error ReplaceFileAtomically(posix_dir& dir, const char16_t* name, const void* data,
+                                                  size_t size, mode_t mode = 0644);
