@@ -1,0 +1,221 @@
+// Random trees written and read back, and the written files checked with
+// other XML parsers (xmllint and Python's expat-based parser).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/xml/tests/xml_dump.h"
+#include "core/xml/tests/xml_test_files.h"
+#include "core/xml/xml.h"
+
+namespace {
+
+enum class Alphabet {
+  Any,        // every UTF-16 unit the writer must cope with
+  NoNul,      // all but U+0000, which the UTF-8 codec treats as the end
+  LegalXml,   // only characters XML 1.0 allows, for the foreign parsers
+};
+
+class TreeMaker {
+ public:
+  TreeMaker(uint32_t seed, Alphabet alphabet) : random_(seed), alphabet_(alphabet) {}
+
+  std::unique_ptr<XmlTag> Tree() {
+    auto root = std::make_unique<XmlTag>(Name());
+    Fill(root.get(), 0);
+    return root;
+  }
+
+ private:
+  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+  std::string Name() {
+    static const char kStart[] = "abcxyzABCZ_";
+    static const char kRest[] = "abcz09-._";
+    std::string name(1, kStart[Below(sizeof kStart - 1)]);
+    for (size_t n = Below(6); n > 0; --n) name.push_back(kRest[Below(sizeof kRest - 1)]);
+    return name;
+  }
+
+  char16_t Unit() {
+    static const char16_t kCommon[] = u"  \t\n\r<>&\"']]-xy";
+    switch (Below(10)) {
+      case 0:
+        return static_cast<char16_t>(0xA0 + Below(0x700));
+      case 1:
+        if (alphabet_ == Alphabet::Any) return static_cast<char16_t>(Below(0x21));
+        if (alphabet_ == Alphabet::NoNul) return static_cast<char16_t>(1 + Below(0x20));
+        return u'\t';
+      case 2:
+        if (alphabet_ == Alphabet::LegalXml) return u'\u20AC';
+        return Below(2) ? static_cast<char16_t>(0xD800 + Below(0x800)) : static_cast<char16_t>(0xFFFE + Below(2));
+      default:
+        return kCommon[Below(sizeof kCommon / sizeof kCommon[0] - 1)];
+    }
+  }
+
+  std::u16string Text() {
+    std::u16string text;
+    size_t length = Below(4) == 0 ? 0 : Below(12);
+    for (size_t i = 0; i < length; ++i) {
+      if (Below(12) == 0) {
+        text += u"\U0001F600";  // a surrogate pair
+        continue;
+      }
+      text.push_back(Unit());
+    }
+    if (alphabet_ == Alphabet::LegalXml) {
+      // No unpaired surrogates survive in this alphabet by construction.
+      return text;
+    }
+    return text;
+  }
+
+  void Fill(XmlTag* tag, int depth) {
+    for (size_t n = Below(4); n > 0; --n) tag->setString(Name(), Text());
+    tag->Text[0] = Text();
+    if (depth >= 4) return;
+    for (size_t n = Below(depth == 0 ? 5 : 4); n > 0; --n) {
+      XmlTag* child = new XmlTag(Name());
+      tag->AddChild(child);
+      tag->Text.back() = Text();
+      Fill(child, depth + 1);
+    }
+  }
+
+  std::mt19937 random_;
+  Alphabet alphabet_;
+};
+
+std::unique_ptr<XmlTag> WriteAndLoad(const XmlTag* tree, uint32_t flags, std::string* written = nullptr) {
+  StringOutput out;
+  SaveXml(tree, out, flags);
+  EXPECT_FALSE(out.Bad());
+  if (written != nullptr) *written = out.bytes;
+  StringInput in(out.bytes, 5000);
+  std::unique_ptr<XmlTag> back;
+  uint32_t line = 0, column = 0;
+  EXPECT_TRUE(LoadXml(back, in, line, column)) << "line " << line << ", column " << column << "\n" << out.bytes;
+  return back;
+}
+
+TEST(XmlRoundTrip, TextWithoutIndentationReadsBackExactly) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    std::unique_ptr<XmlTag> tree = TreeMaker(seed, Alphabet::Any).Tree();
+    for (uint32_t flags : {0u, 2u, 4u, 6u}) {
+      std::string written;
+      std::unique_ptr<XmlTag> back = WriteAndLoad(tree.get(), flags, &written);
+      ASSERT_TRUE(SameXml(tree.get(), back.get()))
+          << "seed " << seed << " flags " << flags << "\nwrote:\n" << written << "\nexpected " << DumpXml(tree.get())
+          << "\nread " << DumpXml(back.get());
+    }
+  }
+}
+
+TEST(XmlRoundTrip, BinaryReadsBackExactly) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    std::unique_ptr<XmlTag> tree = TreeMaker(seed, Alphabet::NoNul).Tree();
+    std::unique_ptr<XmlTag> back = WriteAndLoad(tree.get(), 8);
+    ASSERT_TRUE(SameXml(tree.get(), back.get())) << "seed " << seed;
+  }
+}
+
+// White space as a reader without our collapsing rules sees it: any run of
+// blanks is one space, none at either end.
+std::u16string Normalised(const std::u16string& text) {
+  std::u16string out;
+  bool blank = false;
+  for (char16_t c : text) {
+    if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(u' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// One line per element in document order: depth, name, attributes (exact),
+// then each text run normalised; the same form the Python side prints.
+void Describe(const XmlTag* tag, int depth, std::string& out) {
+  out += std::to_string(depth) + " " + tag->Name;
+  for (const auto& [name, value] : tag->Attributes) out += " " + name + "=" + Utf8(value);
+  for (const std::u16string& run : tag->Text) out += " |" + Utf8(Normalised(run));
+  out += "\n";
+  for (const XmlTag* child : tag->Children) Describe(child, depth + 1, out);
+}
+
+const char kPythonDescribe[] = R"(
+import re, sys
+import xml.etree.ElementTree as ET
+def norm(t):
+    return re.sub(r'[ \t\r\n]+', ' ', t or '').strip(' ')
+def describe(e, depth, out):
+    line = '%d %s' % (depth, e.tag)
+    for k in sorted(e.attrib, key=lambda s: s.encode('utf-8')):
+        line += ' %s=%s' % (k, e.attrib[k])
+    runs = [e.text] + [c.tail for c in e]
+    line += ''.join(' |' + norm(r) for r in runs)
+    out.append(line)
+    for c in e:
+        describe(c, depth + 1, out)
+for path in sys.argv[1:]:
+    out = []
+    describe(ET.parse(path).getroot(), 0, out)
+    sys.stdout.buffer.write(('\n'.join(out) + '\n').encode('utf-8', 'surrogatepass'))
+    sys.stdout.buffer.write(b'=\n')
+)";
+
+std::string RunCapture(const std::string& command, int& status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    status = -1;
+    return output;
+  }
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+  status = pclose(pipe);
+  return output;
+}
+
+TEST(XmlRoundTrip, WrittenFilesSatisfyOtherParsers) {
+  char dir_template[] = "/tmp/xml_interop_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::string files, expected;
+  int count = 0;
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::unique_ptr<XmlTag> tree = TreeMaker(seed, Alphabet::LegalXml).Tree();
+    for (uint32_t flags : {0u, 1u, 2u, 3u}) {
+      StringOutput out;
+      SaveXml(tree.get(), out, flags);
+      std::string path = dir + "/doc" + std::to_string(count++) + ".xml";
+      std::ofstream(path, std::ios::binary) << out.bytes;
+      files += " " + path;
+      Describe(tree.get(), 0, expected);
+      expected += "=\n";
+    }
+  }
+  std::string script = dir + "/describe.py";
+  std::ofstream(script) << kPythonDescribe;
+
+  int status = 0;
+  std::string lint = RunCapture("xmllint --noout" + files + " 2>&1", status);
+  EXPECT_EQ(status, 0) << lint;
+  std::string described = RunCapture("python3 " + script + files + " 2>&1", status);
+  EXPECT_EQ(status, 0) << described;
+  EXPECT_EQ(described, expected);
+
+  RunCapture("rm -rf " + dir, status);
+}
+
+}  // namespace
