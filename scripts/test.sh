@@ -17,3 +17,20 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
 cmake --build build-tsan --target common_thread_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/core/common/common_thread_tests --gtest_brief=1
+
+# libFuzzer runs (about 20 s each) when clang is present.
+if command -v clang++ >/dev/null; then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON >/dev/null
+  cmake --build build-fuzz --target error_deserialize_fuzzer utf8_roundtrip_fuzzer -j "$jobs"
+  mkdir -p build-fuzz/artifacts build-fuzz/corpus/error_deserialize build-fuzz/corpus/utf8_roundtrip
+  cp fuzz/corpus/error_deserialize/* build-fuzz/corpus/error_deserialize/
+  for fuzzer in error_deserialize utf8_roundtrip; do
+    if ! build-fuzz/fuzz/${fuzzer}_fuzzer -max_total_time=20 -artifact_prefix=build-fuzz/artifacts/ \
+        build-fuzz/corpus/$fuzzer >build-fuzz/$fuzzer.log 2>&1; then
+      tail -n 40 build-fuzz/$fuzzer.log
+      exit 1
+    fi
+    echo "fuzz $fuzzer: passed"
+  done
+fi
