@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "core/common/error.h"
 #include "core/common/language.h"
 #include "core/common/messages/builtin_catalog.h"
+#include "core/common/utf8_codec.h"
 
 namespace {
 
@@ -103,6 +109,104 @@ TEST(MessageCatalogTest, BuiltInTexts) {
   EXPECT_NE(std::u16string(GetMessageTextW(1059)).find(u".\nPress F12"), std::u16string::npos);
   EXPECT_EQ(std::u16string(GetMessageTextW(0)), u"");
   EXPECT_EQ(std::u16string(GetMessageTextW(4472)), u"");
+}
+
+// The message table's escapes, decoded as the writer does.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char e = text[++i];
+    if (e == 'n') out += '\n';
+    else if (e == 't') out += '\t';
+    else if (e == 'u') {
+      const unsigned long unit = std::stoul(text.substr(i + 1, 4), nullptr, 16);
+      std::u16string one(1, static_cast<char16_t>(unit));
+      std::string utf8;
+      Common::Utf16ToUtf8(one.c_str(), 1, utf8);
+      out += utf8;
+      i += 4;
+    } else {
+      out += e;
+    }
+  }
+  return out;
+}
+
+TEST(MessageCatalogTest, EveryRowOfTheTableIsInTheBuiltInImage) {
+  std::ifstream table(CORVANE_SOURCE_DIR "/core/common/messages/messages.tsv");
+  ASSERT_TRUE(table.good());
+  std::string line;
+  size_t rows = 0, ansi = 0;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = line.find('\t', tab1 + 1);
+    ASSERT_NE(tab2, std::string::npos) << line;
+    const auto id = static_cast<Common::MessageId>(std::stoul(line.substr(0, tab1)));
+    const bool is_ansi = line.substr(tab1 + 1, tab2 - tab1 - 1) == "A";
+    const std::string expected = Unescape(line.substr(tab2 + 1));
+    EXPECT_EQ(Common::IsAnsiMessage(id), is_ansi) << id;
+    std::string actual;
+    if (is_ansi) {
+      actual = Common::GetMessageTextA(id);
+      ++ansi;
+    } else {
+      Common::Utf16ToUtf8(GetMessageTextW(id), -1, actual);
+    }
+    EXPECT_EQ(actual, expected) << "message " << id;
+    ++rows;
+  }
+  EXPECT_GT(rows, 100u);
+  EXPECT_EQ(ansi, 23u);
+}
+
+// Runs the catalogue writer; its exit status.
+int RunWriter(const std::string& arguments) {
+  const std::string command = "python3 " CORVANE_SOURCE_DIR "/core/common/messages/msgcat.py " +
+                              arguments + " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(MessageCatalogTest, WriterRefusesBadTablesAndLeavesNoFile) {
+  char dir[] = "/tmp/message_catalog_test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = std::string(dir) + "/base.tsv";
+  std::ofstream(base) << "385\tW\tSuccess\n2660\tA\t1\n";
+  struct Case {
+    const char* name;
+    const char* table;
+    bool overlay;
+  } cases[] = {
+      {"number listed twice", "385\tW\tSuccess\n385\tW\tOther\n", false},
+      {"number outside the set", "4473\tW\tToo far\n", false},
+      {"unknown kind", "385\tX\tSuccess\n", false},
+      {"no tab before the text", "385 W Success\n", false},
+      {"unknown escape", "385\tW\tbad \\q escape\n", false},
+      {"overlay changes an entry's kind", "2660\tW\t1\n", true},
+  };
+  const std::string output = std::string(dir) + "/out.msg";
+  for (const Case& c : cases) {
+    const std::string table = std::string(dir) + "/case.tsv";
+    std::ofstream(table) << c.table;
+    const std::string args = c.overlay ? "msg --table " + base + " --overlay " + table
+                                       : "msg --table " + table;
+    EXPECT_EQ(RunWriter(args + " --output " + output), 1) << c.name;
+    struct stat st;
+    EXPECT_NE(stat(output.c_str(), &st), 0) << c.name;
+    unlink(table.c_str());
+  }
+  // A good table gives a file the loader accepts.
+  ASSERT_EQ(RunWriter("msg --table " + base + " --output " + output), 0);
+  const std::vector<unsigned char> image = ReadFile(output);
+  EXPECT_FALSE(Common::CheckCatalogImage(image.data(), image.size()).Failed());
+  unlink(output.c_str());
+  unlink(base.c_str());
+  EXPECT_EQ(rmdir(dir), 0);
 }
 
 TEST(MessageCatalogTest, EightBitEntries) {
