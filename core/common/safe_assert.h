@@ -26,12 +26,14 @@ inline constexpr uint32_t kAssertDisabled = 0xFFFFFFFF;
 inline constexpr uint32_t kAssertDefaultMask = kAssertDebug | kAssertLog | kAssertEvent | kAssertStack;
 
 // Level, channel and event of the event reaction's calls.
-inline constexpr int kAssertEventLevel = 5;
-inline constexpr int kAssertEventChannel = 0;
-inline constexpr int kAssertEventId = 27;
+inline constexpr int32_t kAssertEventLevel = 5;
+inline constexpr uint32_t kAssertEventChannel = 0;
+inline constexpr uint32_t kAssertEventId = 27;
 
-// Receives the assertion message, and the stack trace in a second call.
-using AssertEventCallback = void (*)(int level, int channel, int event, const char* text);
+// Receives the assertion message, and the stack trace in a second call; the
+// shape of the tracing library's TraceTextA, which it installs here.
+using AssertEventCallback = void (*)(int32_t level, uint32_t channel, uint32_t event,
+                                     const char* text);
 
 // Reports a failed assertion. True when the program goes on normally; false
 // when the facility is off or a debugger trap was taken.

@@ -111,7 +111,7 @@ TEST_F(SafeAssertModeTest, LogFileReceivesTheMessage) {
 }
 
 std::vector<std::string> g_events;
-void RecordEvent(int level, int channel, int event, const char* text) {
+void RecordEvent(int32_t level, uint32_t channel, uint32_t event, const char* text) {
   if (level == Common::kAssertEventLevel && channel == 0 && event == 27) g_events.push_back(text);
 }
 
