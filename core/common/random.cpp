@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/common/sync_assert.h"
+#include "core/common/safe_assert.h"
 
 namespace Common {
 
@@ -15,7 +15,7 @@ bool ReadRandomBytes(void* buffer, size_t size, bool strong) {
     const ssize_t n = getrandom(out + done, size - done, strong ? GRND_RANDOM : 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ReportSyncAssertion("!\"Can't read from random device\"", "core/common/random", 214);
+      (void)SafeAssertFailed("!\"Can't read from random device\"", "core/common/random", 214);
       return false;
     }
     done += static_cast<size_t>(n);

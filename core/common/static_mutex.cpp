@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "core/common/sync_assert.h"
+#include "core/common/safe_assert.h"
 #include "core/common/thread_id.h"
 
 namespace Common {
@@ -25,7 +25,7 @@ StaticMutex::StaticMutex() {
   // Read through atomics: the bytes belong to zeroed storage, which the
   // compiler cannot see from here.
   if (A(guard_[0]).load() || A(guard_[1]).load() || A(guard_[2]).load()) {
-    ReportSyncAssertion("!(Guard[0] || Guard[1] || Guard[2])", "core/common/static_mutex", 20);
+    (void)SafeAssertFailed("!(Guard[0] || Guard[1] || Guard[2])", "core/common/static_mutex", 20);
   }
 }
 

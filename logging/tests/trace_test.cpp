@@ -117,3 +117,25 @@ TEST(TracerStub, SwitchedOffAndSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tracing, FailedAssertionsAreTracedAsCriticalEvents) {
+  Logging::TraceCallbacks record;
+  record.text = TextOnly;
+  Logging::RegisterTraceCallbacks(&record);
+  testing::internal::CaptureStderr();
+  Logging::LogFormat("f", "g", 1, Logging::kTraceDebug, "curl", nullptr);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  Logging::UnregisterTraceCallbacks(&record);
+  EXPECT_NE(logged.find("Assertion failed: format, file ext\\include\\logging\\log, line 245"),
+            std::string::npos)
+      << logged;
+  ASSERT_FALSE(g_texts.empty());
+  EXPECT_EQ(g_texts[0].level, Logging::kTraceCriticalError);
+  EXPECT_EQ(g_texts[0].channel, 0u);
+  EXPECT_EQ(g_texts[0].event, 27u);
+  EXPECT_EQ(g_texts[0].text, u"Assertion failed: format, file ext\\include\\logging\\log, line 245");
+}
+
+}  // namespace

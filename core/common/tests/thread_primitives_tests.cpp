@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/common/event.h"
@@ -361,6 +362,34 @@ TEST(StaticMutex, ExcludesBeforeAndAfterDestruction) {
   EXPECT_FALSE(m->HasSemaphore()) << "no semaphore once nobody waits";
 }
 
+// The assertion text as the default reaction writes it to standard error.
+std::string AssertionLine(const char* expression, const char* file, int line) {
+  return std::string("Assertion failed: ") + expression + ", file " + file + ", line " +
+         std::to_string(line);
+}
+
+TEST(Thread, DestroyingAJoinableThreadAssertsAndDetaches) {
+  static Event release(true, false);
+  static std::atomic<bool> finished{false};
+  testing::internal::CaptureStderr();
+  {
+    Thread t(
+        [](void*) -> int32_t {
+          release.Wait();
+          finished = true;
+          return 0;
+        },
+        nullptr);
+  }
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find(AssertionLine("!Data->Handle && \"Wait() not called for destroying thread.\"",
+                                      "core/common/unix/thread_unix", 126)),
+            std::string::npos)
+      << logged;
+  release.Set();  // the detached thread runs on and frees its record
+  SpinUntil([] { return finished.load(); });
+}
+
 TEST(Tls, KeyLivesWithTheHolder) {
   long key;
   {
@@ -369,7 +398,12 @@ TEST(Tls, KeyLivesWithTheHolder) {
     ASSERT_NE(key, Common::Tls::OUT_OF_INDEXES);
     EXPECT_EQ(pthread_setspecific(static_cast<pthread_key_t>(key), &key), 0);
   }
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(Common::Tls::DeleteKey(Common::Tls::OUT_OF_INDEXES));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find(AssertionLine("key != Common::Tls::OUT_OF_INDEXES", "core/common/unix/tls_unix", 29)),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace

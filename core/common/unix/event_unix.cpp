@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/common/sync_assert.h"
+#include "core/common/safe_assert.h"
 
 namespace Common {
 
@@ -60,7 +60,7 @@ Event::~Event() {
   {
     LockGuard guard(lock_);
     if (waiters_ && !waiters_->empty()) {
-      ReportSyncAssertion(
+      (void)SafeAssertFailed(
           "EVENT_DATA.Waiters->empty() || !\"Destroying Event which is being Wait()'ed for\"",
           kFile, 191);
     }
@@ -76,7 +76,7 @@ void Event::Set() {
   if (!waiters_) return;
   for (Waiter* waiter : *waiters_) {
     if (waiter == nullptr) {
-      ReportSyncAssertion("waiter", kFile, 213);
+      (void)SafeAssertFailed("waiter", kFile, 213);
       continue;
     }
     LockGuard waiter_guard(waiter->mutex);
@@ -126,7 +126,7 @@ bool Event::Wait(unsigned milliseconds) {
       while (waiter.result == nullptr) {
         const int res = pthread_cond_wait(&waiter.cond, &waiter.mutex);
         if (res != 0) {
-          ReportSyncAssertion("res == 0 || !\"pthread_cond_wait() failed\"", kFile, 103);
+          (void)SafeAssertFailed("res == 0 || !\"pthread_cond_wait() failed\"", kFile, 103);
         }
       }
     } else {
@@ -140,7 +140,7 @@ bool Event::Wait(unsigned milliseconds) {
     result = waiter.result;
   }
   if (milliseconds == kInfinite && result != this) {
-    ReportSyncAssertion("millisec != ~0U || result", kFile, 273);
+    (void)SafeAssertFailed("millisec != ~0U || result", kFile, 273);
   }
   return result == this;
 }

@@ -1,6 +1,6 @@
 #include "core/common/mutex.h"
 
-#include "core/common/sync_assert.h"
+#include "core/common/safe_assert.h"
 
 namespace Common {
 
@@ -11,7 +11,7 @@ void Mutex::Lock() { pthread_mutex_lock(&mutex_); }
 void Mutex::Unlock() {
   const int ret = pthread_mutex_unlock(&mutex_);
   if (ret != 0) {
-    ReportSyncAssertion("ret == 0 && \"Probably unlock from non-owner thread!\"",
+    (void)SafeAssertFailed("ret == 0 && \"Probably unlock from non-owner thread!\"",
                         "core/common/unix/mutex_unix", 51);
   }
 }

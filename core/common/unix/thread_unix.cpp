@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "core/common/sync_assert.h"
+#include "core/common/safe_assert.h"
 
 namespace Common {
 
@@ -78,7 +78,7 @@ Thread::Thread(Function function, void* argument) : Data(new Record) {
   const int rc = pthread_create(&handle, nullptr, ThreadBody, Data);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc != 0) {
-    ReportSyncAssertion("!\"pthread_create failed\"", kFile, 115);
+    (void)SafeAssertFailed("!\"pthread_create failed\"", kFile, 115);
     Data->refcount.fetch_sub(1);  // the thread's reference; the object's stays
   } else {
     Data->Handle = handle;
@@ -87,7 +87,7 @@ Thread::Thread(Function function, void* argument) : Data(new Record) {
 
 Thread::~Thread() {
   if (Data->Handle != 0) {
-    ReportSyncAssertion("!Data->Handle && \"Wait() not called for destroying thread.\"", kFile,
+    (void)SafeAssertFailed("!Data->Handle && \"Wait() not called for destroying thread.\"", kFile,
                         126);
     pthread_detach(Data->Handle);
   }
@@ -97,7 +97,7 @@ Thread::~Thread() {
 void Thread::Wait() {
   if (Data->Handle == 0) return;
   if (pthread_equal(Data->Handle, pthread_self())) {
-    ReportSyncAssertion("Data->Handle != pthread_self()", kFile, 163);
+    (void)SafeAssertFailed("Data->Handle != pthread_self()", kFile, 163);
     return;
   }
   pthread_join(Data->Handle, nullptr);
@@ -156,7 +156,7 @@ pthread_t Thread::GetHandle() { return Data->Handle; }
 
 void Thread::SetPriority(int level) {
   if (Data->Handle == 0) {
-    ReportSyncAssertion("Data->Handle", kFile, 263);
+    (void)SafeAssertFailed("Data->Handle", kFile, 263);
     return;
   }
   pthread_mutex_lock(&Data->lock);
@@ -164,7 +164,7 @@ void Thread::SetPriority(int level) {
     int policy;
     sched_param param;
     if (pthread_getschedparam(Data->Handle, &policy, &param) != 0) {
-      ReportSyncAssertion("false", kFile, 226);
+      (void)SafeAssertFailed("false", kFile, 226);
     } else {
       const int lo = sched_get_priority_min(policy);
       const int hi = sched_get_priority_max(policy);
@@ -183,7 +183,7 @@ void Thread::SetPriority(int level) {
 
 int Thread::GetPriority() {
   if (Data->Handle == 0) {
-    ReportSyncAssertion("Data->Handle", kFile, 272);
+    (void)SafeAssertFailed("Data->Handle", kFile, 272);
     return 2;
   }
   pthread_mutex_lock(&Data->lock);
@@ -192,7 +192,7 @@ int Thread::GetPriority() {
     int policy;
     sched_param param;
     if (pthread_getschedparam(Data->Handle, &policy, &param) != 0) {
-      ReportSyncAssertion("false", kFile, 255);
+      (void)SafeAssertFailed("false", kFile, 255);
     } else {
       const int lo = sched_get_priority_min(policy);
       const int hi = sched_get_priority_max(policy);

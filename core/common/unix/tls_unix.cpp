@@ -1,6 +1,6 @@
 #include "core/common/tls.h"
 
-#include "core/common/sync_assert.h"
+#include "core/common/safe_assert.h"
 
 namespace Common {
 
@@ -16,7 +16,7 @@ long Tls::CreateKey() {
 
 bool Tls::DeleteKey(long key) {
   if (key == OUT_OF_INDEXES) {
-    ReportSyncAssertion("key != Common::Tls::OUT_OF_INDEXES", "core/common/unix/tls_unix", 29);
+    (void)SafeAssertFailed("key != Common::Tls::OUT_OF_INDEXES", "core/common/unix/tls_unix", 29);
     return false;
   }
   return pthread_key_delete(static_cast<pthread_key_t>(key)) == 0;
