@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "core/common/mutex.h"
 #include "core/file/zip_file.h"
 
 // What the directory objects and the open members of one archive share; it
@@ -21,7 +21,7 @@ struct zip_file_state {
   uint32_t central_dir_size = 0;
   std::unique_ptr<uint8_t[]> central_dir;
   // Serialises every positioning and reading of the source once members exist.
-  std::recursive_mutex lock;
+  Common::Mutex lock;
   uint64_t file_size = 0;  // of the source, taken at opening
 };
 

@@ -44,7 +44,7 @@ void file_in_zip::ReadLocalHeader() {
     return;
   }
   {
-    std::lock_guard<std::recursive_mutex> hold(state_->lock);
+    Common::ScopedLock<Common::Mutex> hold(state_->lock);
     ri_file& source = *state_->source;
     // A header that would lie past the end of the file is not sought.
     if (local_header_offset_ > state_->file_size ||
@@ -100,7 +100,7 @@ void file_in_zip::ReadLocalHeader() {
 void file_in_zip::Read(void* buffer, uint32_t size, uint32_t& done) {
   done = 0;
   if (size == 0 || Bad()) return;
-  std::lock_guard<std::recursive_mutex> hold(state_->lock);
+  Common::ScopedLock<Common::Mutex> hold(state_->lock);
   ri_file& source = *state_->source;
 
   if (uncompressed_left_ == 0) {
