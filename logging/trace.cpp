@@ -24,11 +24,8 @@ std::unique_ptr<TraceRegistry> g_registry;
 bool Passes(int32_t level) { return level >= g_threshold; }
 
 // The "event" reaction of safe assertions traces the assertion text.
-void TraceAssertEvent(int level, int channel, int event, const char* text) {
-  TraceTextA(level, static_cast<uint32_t>(channel), static_cast<uint32_t>(event), text);
-}
 [[maybe_unused]] const bool g_assert_events_traced =
-    (Common::SetAssertEventCallback(TraceAssertEvent), true);
+    (Common::SetAssertEventCallback(TraceTextA), true);
 
 void DispatchText(int32_t level, uint32_t channel, uint32_t event, const std::u16string& text) {
   TraceRegistry* registry = g_registry.get();
