@@ -13,6 +13,8 @@
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# Plain paths, so that the function works from any directory of the tree.
+set(CORVANE_PYTHON3 ${Python3_EXECUTABLE} CACHE INTERNAL "python3 for the catalogue writer")
 set(CORVANE_MSGCAT ${CMAKE_CURRENT_LIST_DIR}/msgcat.py CACHE INTERNAL "message catalogue writer")
 set(CORVANE_MESSAGE_TABLE ${CMAKE_CURRENT_LIST_DIR}/messages.tsv CACHE INTERNAL "message set table")
 
@@ -30,7 +32,7 @@ function(corvane_message_catalog output)
   get_filename_component(dir ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND Python3::Interpreter ${CORVANE_MSGCAT} ${args}
+    COMMAND ${CORVANE_PYTHON3} ${CORVANE_MSGCAT} ${args}
     DEPENDS ${deps}
     COMMENT "Message catalogue ${output}"
     VERBATIM)
@@ -39,7 +41,7 @@ endfunction()
 # The built-in English image as C++ data, for the core library.
 function(corvane_builtin_catalog_source output)
   add_custom_command(OUTPUT ${output}
-    COMMAND Python3::Interpreter ${CORVANE_MSGCAT} cpp --table ${CORVANE_MESSAGE_TABLE} --output ${output}
+    COMMAND ${CORVANE_PYTHON3} ${CORVANE_MSGCAT} cpp --table ${CORVANE_MESSAGE_TABLE} --output ${output}
     DEPENDS ${CORVANE_MSGCAT} ${CORVANE_MESSAGE_TABLE}
     COMMENT "Built-in message catalogue"
     VERBATIM)
