@@ -71,6 +71,8 @@ class file_object {
   bool Bad() const { return last_error_.Code() != 0; }
   Common::Error TakeLastError();
   void SetLastError(const Common::Error& error) { last_error_ = error; }
+  // Drops the last error (a failure the caller deliberately ignores).
+  void ClearLastError() { last_error_ = Common::Error(); }
   const Common::Error& LastError() const { return last_error_; }
 
  protected:
