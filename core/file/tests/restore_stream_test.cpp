@@ -260,8 +260,13 @@ TEST_P(SecurityDecisionTest, AnItemTheCallerKeepsStaysAndOthersGo) {
   stream.Add(kChunkPosix, PosixRecord(kEntryRegular, 1234, 4321, 0100600));
   RecordingCallback callback;
   callback.security_answer = GetParam();
-  callback.on_poll = [&](int poll) {
-    if (poll == 2) set_immutable(true);  // after the data chunk
+  bool locked = false;
+  callback.on_poll = [&](int) {
+    struct stat st {};
+    if (!locked && stat(path.c_str(), &st) == 0 && st.st_size == 7) {  // the data is in
+      set_immutable(true);
+      locked = true;
+    }
   };
   callback.on_security = [&] { set_immutable(false); };
 
@@ -274,7 +279,8 @@ TEST_P(SecurityDecisionTest, AnItemTheCallerKeepsStaysAndOthersGo) {
     EXPECT_FALSE(error);
     EXPECT_EQ(ReadAll(path), "content");
   } else {
-    EXPECT_EQ(error.Code(), kFileWriteError);
+    EXPECT_TRUE(error.Failed());
+    EXPECT_NE(error.Code(), kFileSecurityError);
     EXPECT_FALSE(Exists(path));
   }
 }

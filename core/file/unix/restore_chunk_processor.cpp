@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/file/unix/posix_dir.h"
+#include "core/file/unix/posix_file.h"
+
 namespace RestoreHelpers {
 
 namespace {
@@ -375,12 +378,12 @@ void CommonRestoreChunkProcessor::ApplyTimes() {
   const int64_t write = static_cast<int64_t>(SavedLastWrite != 0 ? SavedLastWrite : SavedCreation);
   const int64_t creation = static_cast<int64_t>(SavedCreation);
   if (target.FileTarget == nullptr) {
-    entry_times_request_block request{FourCharCode("STME"), target.ItemName, write, creation, write};
+    entry_times_request request{kIoctlSetEntryTimes, target.ItemName, write, creation, write};
     target.ParentDir->IOCTL(&request);
     target.TakeDirError(kFileNotSupported);
     return;
   }
-  file_times_request_block request{FourCharCode("SFTM"), write, creation, write};
+  file_times_request request{kIoctlSetFileTimes, write, creation, write};
   target.FileTarget->IOCTL(&request);
   if (target.FileTarget->Bad()) target.ItemError = target.FileTarget->TakeLastError();
 }
