@@ -38,6 +38,9 @@ std::atomic<const unsigned char*> g_current{BuiltInCatalog::kImage};
 std::atomic<bool> g_loaded{false};
 std::atomic<bool> g_exit_handler_registered{false};
 std::atomic<bool> g_exiting{false};
+// Set when the resource layer installs its reader after the catalogue was
+// loaded from the built-in image: the next lookup loads again.
+std::atomic<bool> g_reload_pending{false};
 
 using ReadFunction = bool (*)(const char*, std::vector<unsigned char>*, std::string*);
 std::atomic<ReadFunction> g_reader{nullptr};
@@ -107,6 +110,7 @@ Error CheckCatalogImage(const void* data, size_t size) {
 
 void SetCatalogResourceReader(const CatalogResourceReader& reader) {
   g_reader.store(reader.read);
+  if (g_loaded.load(std::memory_order_acquire)) g_reload_pending.store(true);
 }
 
 void LoadMessageCatalog() {
@@ -143,6 +147,10 @@ const void* GetMessageText(MessageId id) {
     // image current at that moment.
     RegisterLanguageCallback(&OnLanguageChanged);
     if (!g_exit_handler_registered.exchange(true)) std::atexit(&UnregisterAtExit);
+    errno = saved_errno;
+  } else if (g_reload_pending.load(std::memory_order_relaxed) && g_reload_pending.exchange(false)) {
+    const int saved_errno = errno;
+    LoadMessageCatalog();
     errno = saved_errno;
   }
   if (id >= kMessageCount) return kEmptyText;

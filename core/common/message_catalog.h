@@ -60,7 +60,8 @@ std::string GetCatalogLanguage();
 // order, then at the archive root; it stores the member's bytes in `data`
 // (when not null) and the directory's language ("en" for the root) in
 // `language`, and answers false when no directory holds the member. Without
-// a reader only the built-in English texts are used.
+// a reader only the built-in English texts are used; a reader installed
+// after the first lookup takes effect at the next lookup.
 struct CatalogResourceReader {
   bool (*read)(const char* member, std::vector<unsigned char>* data,
                std::string* language) = nullptr;

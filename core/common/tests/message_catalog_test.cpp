@@ -341,6 +341,23 @@ TEST_F(CatalogLanguageTest, CatalogueOfAnotherMessageSetKeepsEnglish) {
   EXPECT_EQ(Common::GetCatalogLanguage(), "xx");
 }
 
+TEST(MessageCatalogFirstUseTest, ReaderInstalledAfterTheFirstLookupTakesEffect) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Common::SetLanguage("de");
+        const bool english_first = std::u16string(GetMessageTextW(385)) == u"Success";
+        Common::SetCatalogResourceReader(CatalogResourceReader{&FakeReader});
+        errno = 77;
+        const bool german_next = std::u16string(GetMessageTextW(385)) == u"Erfolg";
+        const bool kept = errno == 77;
+        const int reads = g_reads;
+        GetMessageTextW(385);
+        std::_Exit(english_first && german_next && kept && g_reads == reads ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(MessageCatalogFirstUseTest, FirstLookupLoadsOnceAndKeepsErrno) {
   // Runs in a fresh copy of the test program, so this is the process's
   // first lookup.
