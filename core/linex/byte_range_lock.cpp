@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "core/common/safe_assert.h"
 #include "core/safe_close/safe_close.h"
 
 namespace {
@@ -28,11 +29,11 @@ constexpr const char* kModule = "core/linex/filelock";
 constexpr int64_t kMaxOffset = 0x7FFFFFFFFFFFFFFF;
 constexpr long kCifsMagic = 0xFF534D42;
 
-// Broken invariants of the lock layer are reported and the caller carries
-// on with its fallback.
+// Broken invariants of the lock layer are reported as safe assertions of
+// this module; the caller carries on with its fallback.
 void ReportBrokenInvariant(const char* expression, int line) {
   int saved = errno;
-  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expression, kModule, line);
+  Common::SafeAssertFailed(expression, kModule, line);
   errno = saved;
 }
 #define LOCK_ASSERT(condition) \

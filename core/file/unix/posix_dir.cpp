@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/common/safe_assert.h"
 #include "core/file/unix/file_error.h"
 #include "core/file/unix/fs_name.h"
 #include "core/file/unix/posix_dir_iterator.h"
+#include "core/linex/linux_misc.h"
 
 namespace {
 
@@ -26,20 +28,6 @@ timeval ToTimeval(int64_t milliseconds) {
   tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
   tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
   return tv;
-}
-
-// Names of the file-system magics that directories report.
-const char* FileSystemTypeName(uint32_t magic) {
-  switch (magic) {
-    case 0xef53: case 0xef51: case 0x137d: return "ext2";
-    case 0x1021994: return "tmpfs";
-    case 0x58465342: return "xfs";
-    case 0x9123683e: return "btrfs";
-    case 0x6969: return "nfs";
-    case 0xff534d42: return "cifs";
-    case 0x9fa0: return "procfs";
-    default: return "";
-  }
 }
 
 }  // namespace
@@ -452,7 +440,7 @@ void posix_dir::SetUnixPermissions(const char16_t* name, uint32_t mode) {
 
 void posix_dir::SetAccessRights(const char16_t* name, const access_rights* access) {
   if (access == nullptr) {
-    // A caller error: nothing to apply.
+    Common::SafeAssertFailed("Access", kPosixFileModule.path, 3000 + __LINE__);
     SetDirError(DIR_SITE("SetAccessRights"), kFileNotSupported);
     return;
   }
@@ -559,7 +547,7 @@ void posix_dir::IOCTL(void* request) {
         SetLastError(MakeFileError(DIR_SITE("IOCTL"), kFileNotSupported, path.c_str()));
         return;
       }
-      const char* name = FileSystemTypeName(static_cast<uint32_t>(info.f_type));
+      const char* name = LinuxEx::GetFileSystemTypeName(static_cast<uint32_t>(info.f_type));
       size_t i = 0;
       for (; name[i] != 0 && i + 1 < sizeof(r->Name) / sizeof(r->Name[0]); ++i) {
         char c = name[i];

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "core/common/safe_assert.h"
 #include "core/file/unix/file_error.h"
 #include "core/linex/byte_range_lock.h"
 
@@ -108,7 +109,10 @@ void posix_file::Read(void* buffer, uint32_t size, uint32_t& done) {
       return;
     }
     if (rr == 0) return;
-    if (static_cast<size_t>(rr) > remaining) rr = remaining;  // cannot happen: read honours the count
+    if (static_cast<size_t>(rr) > remaining) {
+      Common::SafeAssertFailed("rr <= Size", kPosixFileModule.path, 1000 + __LINE__);
+      rr = remaining;
+    }
     out += rr;
     done += static_cast<uint32_t>(rr);
     remaining -= static_cast<uint32_t>(rr);
@@ -130,7 +134,10 @@ void posix_file::Write(const void* data, uint32_t size, uint32_t& done) {
       return;
     }
     if (rr == 0) return;
-    if (static_cast<size_t>(rr) > remaining) rr = remaining;  // cannot happen: write honours the count
+    if (static_cast<size_t>(rr) > remaining) {
+      Common::SafeAssertFailed("rr <= Size", kPosixFileModule.path, 1000 + __LINE__);
+      rr = remaining;
+    }
     in += rr;
     done += static_cast<uint32_t>(rr);
     remaining -= static_cast<uint32_t>(rr);
