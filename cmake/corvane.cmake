@@ -1,6 +1,9 @@
 # Shared build settings and helpers for every library of the tree.
 
 add_compile_options(-Wall -Wextra -g)
+# Source paths in assertions and error sites name the module relative to the
+# tree ("core/common/..."), not the checkout it was built in.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 if(CORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
