@@ -2,7 +2,26 @@
 // inspect file errors.
 #include "core/include/file/file.h"
 
-const char16_t* FileErrorMessage(Common::ErrorCode code) {
+#include "core/common/message_catalog.h"
+
+namespace {
+
+// Messages of the catalogue that carry file-facility texts; the texts that
+// have no catalogue number yet are the English ones below.
+Common::MessageId CatalogMessage(Common::ErrorCode code) {
+  switch (code) {
+    case kFileEndOfFile: return 1011;
+    case kFileDiskFull: return 1012;
+    case kFileNoMemory: return 1013;
+    case kFileNotSupported: return 1014;
+    case kFileNotFound: return 1015;
+    case kFileExists: return 1016;
+    case kFileSecurityError: return 1017;
+    default: return 0;
+  }
+}
+
+const char16_t* EnglishText(Common::ErrorCode code) {
   switch (code) {
     case kFileReadError: return u"Error occurred while reading the file.";
     case kFileEndOfFile: return u"The end of the file has been reached.";
@@ -27,6 +46,17 @@ const char16_t* FileErrorMessage(Common::ErrorCode code) {
     case kFileSecurityError: return u"Security error occurred while opening the file for writing.";
     default: return nullptr;
   }
+}
+
+}  // namespace
+
+const char16_t* FileErrorMessage(Common::ErrorCode code) {
+  Common::MessageId id = CatalogMessage(code);
+  if (id != 0) {
+    const char16_t* text = Common::GetMessageTextW(id);
+    if (text != nullptr && *text != 0) return text;
+  }
+  return EnglishText(code);
 }
 
 Common::Error MakeFileCodeError(const Common::ErrorSite& site, Common::ErrorCode code) {

@@ -32,7 +32,8 @@ inline constexpr Common::ErrorCode kFileNetworkDisconnected = 0x40015;
 inline constexpr Common::ErrorCode kFileLockFailed = 0x40017;
 inline constexpr Common::ErrorCode kFileSecurityError = 0x40023;
 
-// The English text of a file-facility code; null for a code outside the
+// The text of a file-facility code (the catalogue's, in the current language,
+// where the catalogue has it); null for a code outside the
 // facility. The texts live until exit, so records may reference them.
 const char16_t* FileErrorMessage(Common::ErrorCode code);
 
