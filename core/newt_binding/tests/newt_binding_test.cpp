@@ -1,0 +1,174 @@
+#include "core/newt_binding/text_ui_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/linex/run_program.h"
+
+namespace {
+
+using LinuxEx::RunProgram;
+using LinuxEx::RunProgramResult;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    path_ = (std::filesystem::temp_directory_path() / "newt_binding_XXXXXX").string();
+    if (!::mkdtemp(path_.data())) path_.clear();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The system's copy of a library, found the way the loader finds it.
+std::string SystemLibrary(const char* soname) {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/", "/lib/x86_64-linux-gnu/", "/usr/lib/"}) {
+    std::string path = std::string(dir) + soname;
+    if (Exists(path)) return std::filesystem::canonical(path).string();
+  }
+  return {};
+}
+
+RunProgramResult RunPoptDemo(std::vector<std::string> arguments) {
+  return RunProgram({.executable = POPT_DEMO,
+                     .arguments = std::move(arguments),
+                     .capture_output = true,
+                     .capture_error = true});
+}
+
+TEST(NewtBindingTest, ProgramsDoNotLinkTheLibraries) {
+  for (const char* program : {POPT_DEMO, NEWT_WINDOW_DEMO}) {
+    RunProgramResult r = RunProgram(
+        {.executable = "readelf", .arguments = {"-d", program}, .capture_output = true});
+    ASSERT_EQ(r.exit_status, 0) << program;
+    EXPECT_NE(r.output.find("(NEEDED)"), std::string::npos);
+    for (const char* library : {"libnewt", "libslang", "libpopt"})
+      EXPECT_EQ(r.output.find(library), std::string::npos) << program << " needs " << library;
+  }
+}
+
+TEST(NewtBindingTest, SystemPoptIsPreferredAndThePrivateFileStillGoes) {
+  ScratchDir dir;
+  std::string private_copy = dir / "libpopt.so";
+  std::filesystem::copy_file(SystemLibrary("libpopt.so.0"), private_copy);
+
+  RunProgramResult r =
+      RunPoptDemo({private_copy, "delete", "native", "-", "--name=disk one", "-v", "file"});
+  ASSERT_EQ(r.exit_status, 0) << r.error_output;
+  EXPECT_NE(r.output.find("source=/"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(dir.Path()), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("name=disk one verbose=1\narg=file\n"), std::string::npos) << r.output;
+  EXPECT_FALSE(Exists(private_copy));
+}
+
+TEST(NewtBindingTest, PrivateCopyWhenForcedAndKeptWhenAsked) {
+  ScratchDir dir;
+  std::string private_copy = dir / "libpopt.so";
+  std::filesystem::copy_file(SystemLibrary("libpopt.so.0"), private_copy);
+
+  RunProgramResult kept = RunPoptDemo({private_copy, "keep", "private", "-", "-n", "x"});
+  ASSERT_EQ(kept.exit_status, 0) << kept.error_output;
+  EXPECT_NE(kept.output.find("source=" + private_copy + "\n"), std::string::npos) << kept.output;
+  EXPECT_TRUE(Exists(private_copy));
+
+  RunProgramResult deleted = RunPoptDemo({private_copy, "delete", "private", "-"});
+  ASSERT_EQ(deleted.exit_status, 0) << deleted.error_output;
+  EXPECT_NE(deleted.output.find("source=" + private_copy + "\n"), std::string::npos);
+  EXPECT_FALSE(Exists(private_copy));
+}
+
+TEST(NewtBindingTest, FatalEndings) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exit_status;
+    std::string error_output;
+  } cases[] = {
+      {"private copy missing",
+       {"/nonexistent/libpopt.so", "delete", "private", "-"},
+       255,
+       "/nonexistent/libpopt.so: cannot open shared object file: No such file or directory\n"},
+      {"private copy is not a library", {"/etc/hostname", "keep", "private", "-"}, 255, ""},
+      {"function no library has",
+       {"/nonexistent/libpopt.so", "delete", "native", "poptNoSuchFunction"},
+       1,
+       "Symbol not found: poptNoSuchFunction\n"},
+  };
+  for (const Case& c : cases) {
+    RunProgramResult r = RunPoptDemo(c.arguments);
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.what;
+    EXPECT_EQ(r.output, "") << c.what;
+    if (!c.error_output.empty()) {
+      EXPECT_EQ(r.error_output, c.error_output) << c.what;
+    } else {
+      EXPECT_EQ(r.error_output.rfind("/etc/hostname: ", 0), 0u) << c.what << ": " << r.error_output;
+    }
+  }
+}
+
+// A private tmux server that lives as long as the test.
+class TmuxServer {
+ public:
+  TmuxServer() : socket_("newt-binding-" + std::to_string(::getpid())) {}
+  ~TmuxServer() { Run({"kill-server"}); }
+  RunProgramResult Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-L", socket_, "-f", "/dev/null"});
+    return RunProgram({.executable = "tmux",
+                       .arguments = std::move(arguments),
+                       .capture_output = true,
+                       .capture_error = true});
+  }
+  std::string Screen() { return Run({"capture-pane", "-p", "-t", "demo"}).output; }
+  // Polls the pane until `text` shows (or a generous limit passes).
+  bool WaitForScreen(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (Screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string socket_;
+};
+
+TEST(NewtBindingTest, WindowUnderTmux) {
+  ScratchDir dir;
+  std::string result = dir / "result";
+  TmuxServer tmux;
+  RunProgramResult started = tmux.Run({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24",
+                                       std::string(NEWT_WINDOW_DEMO) + " " + result});
+  ASSERT_EQ(started.exit_status, 0) << started.error_output;
+  ASSERT_TRUE(tmux.WaitForScreen("Hello from the bound newt")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_NE(screen.find("Binding test"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Close"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Press Enter to close"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Binding test root text"), std::string::npos) << screen;
+
+  ASSERT_EQ(tmux.Run({"send-keys", "-t", "demo", "Enter"}).exit_status, 0);
+  for (int i = 0; i < 200 && !Exists(result); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream in(result);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "pressed");
+}
+
+}  // namespace
