@@ -4,6 +4,9 @@
 // collapsed as it is cut into tokens, unless xml:space="preserve" holds.
 #include "core/xml/xml_text_reader.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -61,22 +64,21 @@ void XmlTextReader::Position(uint32_t& line, uint32_t& column) {
 }
 
 void XmlTextReader::CountPosition() {
-  const unsigned char* bytes = buffer_.data();
-  uint32_t line = line_, column = column_;
-  for (size_t i = counted_; i < token_start_; ++i) {
-    unsigned char c = bytes[i];
-    if (c == '\t') {
-      column = (column | 7) + 1;
-    } else if (c == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
+  if (token_start_ <= counted_) return;
+  const unsigned char* begin = buffer_.data() + counted_;
+  const unsigned char* end = buffer_.data() + token_start_;
+  // Whole lines are only counted; the column depends on the bytes after the
+  // last line feed alone.
+  const void* last_line_feed = memrchr(begin, '\n', static_cast<size_t>(end - begin));
+  if (last_line_feed != nullptr) {
+    line_ += static_cast<uint32_t>(std::count(begin, end, '\n'));
+    column_ = 0;
+    begin = static_cast<const unsigned char*>(last_line_feed) + 1;
   }
-  line_ = line;
+  uint32_t column = column_;
+  for (const unsigned char* p = begin; p < end; ++p) column = *p == '\t' ? (column | 7) + 1 : column + 1;
   column_ = column;
-  if (token_start_ > counted_) counted_ = token_start_;
+  counted_ = token_start_;
 }
 
 void XmlTextReader::Refill() {
@@ -109,8 +111,8 @@ bool XmlTextReader::Ensure(size_t n) {
   return buffer_.size() - cursor_ >= n;
 }
 
-unsigned char XmlTextReader::Peek(size_t k) {
-  if (cursor_ + k < buffer_.size() || Ensure(k + 1)) return buffer_[cursor_ + k];
+unsigned char XmlTextReader::PeekSlow(size_t k) {
+  if (Ensure(k + 1)) return buffer_[cursor_ + k];
   return 0;
 }
 

@@ -51,7 +51,10 @@ class XmlTextReader {
   // True when `n` bytes from the cursor are buffered (fewer only at the end).
   bool Ensure(size_t n);
   // The byte `k` places after the cursor; 0 past the end of the input.
-  unsigned char Peek(size_t k);
+  unsigned char Peek(size_t k) {
+    return cursor_ + k < buffer_.size() ? buffer_[cursor_ + k] : PeekSlow(k);
+  }
+  unsigned char PeekSlow(size_t k);
   // True when the bytes from the cursor spell `literal`.
   bool Matches(const char* literal);
   void CountPosition();
