@@ -1,14 +1,13 @@
 // The operations of DatetimeLx that are built on its field access and
 // conversions alone.
-#include <cstdio>
-
+#include "core/common/safe_assert.h"
 #include "core/common/time/datetime_lx.h"
 #include "core/common/time/time_checks.h"
 
 namespace TimeChecks {
 
 void Failed(const char* expression, const char* file, int line) {
-  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expression, file, line);
+  (void)Common::SafeAssertFailed(expression, file, line);
 }
 
 }  // namespace TimeChecks

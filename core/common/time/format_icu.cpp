@@ -107,49 +107,40 @@ int32_t FieldOr(const icu::Calendar& calendar, UCalendarDateFields field, int32_
   return U_SUCCESS(status) ? value : fallback;
 }
 
-class TimeFormatIcu final : public TimeFormat {
- public:
-  TimeFormatIcu(icu::DateFormat* format, int32_t what, int32_t style)
-      : format_(format), what_(what), style_(style) {}
-
-  int32_t Format(const DatetimeLx& time, std::u16string& output) override {
-    if (!format_) return 0;
-    std::unique_ptr<icu::Calendar> calendar = CalendarFor(time);
-    if (!calendar) return 0;
-    icu::UnicodeString text;
-    icu::FieldPosition position;
-    format_->format(*calendar, text, position);
-    output.assign(text.getBuffer(), static_cast<size_t>(text.length()));
-    return static_cast<int32_t>(output.size());
-  }
-
-  int32_t Parse(const std::u16string& text, DatetimeLx& output) override {
-    if (!format_) return -1;
-    std::unique_ptr<icu::Calendar> calendar = CalendarFor(DatetimeLx::Now().GetDate());
-    if (!calendar) return -1;
-    icu::UnicodeString source(text.data(), static_cast<int32_t>(text.size()));
-    icu::ParsePosition position(0);
-    format_->parse(source, *calendar, position);
-    if (position.getIndex() == 0) return -1;
-    output.Set(DatetimeLx::kLocal, FieldOr(*calendar, UCAL_YEAR, 0),
-               FieldOr(*calendar, UCAL_MONTH, 0) + 1, FieldOr(*calendar, UCAL_DATE, 0),
-               FieldOr(*calendar, UCAL_HOUR_OF_DAY, 0), FieldOr(*calendar, UCAL_MINUTE, 0),
-               FieldOr(*calendar, UCAL_SECOND, 0), 0);
-    return 0;
-  }
-
-  int32_t What() const { return what_; }
-  int32_t Style() const { return style_; }
-
- private:
-  std::unique_ptr<icu::DateFormat> format_;
-  int32_t what_;
-  int32_t style_;
-};
-
 }  // namespace
 
-std::unique_ptr<TimeFormat> CreateTimeFormatIcu(int32_t style, int32_t what) {
+TimeFormatIcu::TimeFormatIcu(icu::DateFormat* format, int32_t what, int32_t style)
+    : format_(format), what_(what), style_(style) {}
+
+TimeFormatIcu::~TimeFormatIcu() = default;
+
+int32_t TimeFormatIcu::Format(const DatetimeLx& time, std::u16string& output) {
+  if (!format_) return 0;
+  std::unique_ptr<icu::Calendar> calendar = CalendarFor(time);
+  if (!calendar) return 0;
+  icu::UnicodeString text;
+  icu::FieldPosition position;
+  format_->format(*calendar, text, position);
+  output.assign(text.getBuffer(), static_cast<size_t>(text.length()));
+  return static_cast<int32_t>(output.size());
+}
+
+int32_t TimeFormatIcu::Parse(const std::u16string& text, DatetimeLx& output) {
+  if (!format_) return -1;
+  std::unique_ptr<icu::Calendar> calendar = CalendarFor(DatetimeLx::Now().GetDate());
+  if (!calendar) return -1;
+  icu::UnicodeString source(text.data(), static_cast<int32_t>(text.size()));
+  icu::ParsePosition position(0);
+  format_->parse(source, *calendar, position);
+  if (position.getIndex() == 0) return -1;
+  output.Set(DatetimeLx::kLocal, FieldOr(*calendar, UCAL_YEAR, 0),
+             FieldOr(*calendar, UCAL_MONTH, 0) + 1, FieldOr(*calendar, UCAL_DATE, 0),
+             FieldOr(*calendar, UCAL_HOUR_OF_DAY, 0), FieldOr(*calendar, UCAL_MINUTE, 0),
+             FieldOr(*calendar, UCAL_SECOND, 0), 0);
+  return 0;
+}
+
+std::unique_ptr<TimeFormatIcu> CreateTimeFormatIcu(int32_t style, int32_t what) {
   const icu::DateFormat::EStyle mapped = MapStyle(style);
   icu::DateFormat* format;
   switch (what) {

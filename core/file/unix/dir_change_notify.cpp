@@ -6,26 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
+#include "core/common/safe_assert.h"
+#include "core/common/thread.h"
 #include "core/file/unix/file_error.h"
 #include "core/file/unix/posix_dir.h"
 
 namespace {
 
-// TODO(assert): forward to SafeAssertFailed once the assertion facility is in.
 void NotifyAssert(bool ok, const char* expression, int line) {
-  if (!ok)
-    std::fprintf(stderr, "Assertion failed: %s, file core/file/unix/posixsp, line %d\n", expression,
-                 line);
+  if (!ok) (void)Common::SafeAssertFailed(expression, "core/file/unix/posixsp", line);
 }
 
 pthread_mutex_t PollMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t PollCondition = PTHREAD_COND_INITIALIZER;
 bool StopPolling = false;
-pthread_t PollThread;
-bool PollThreadRunning = false;
+Common::Thread* PollThread = nullptr;
 uint32_t NotificationCount = 0;
 WatchRecord* CurrentNotification = nullptr;
 
@@ -73,7 +70,7 @@ void WaitUntil(uint32_t milliseconds) {
   pthread_cond_timedwait(&PollCondition, &PollMutex, &deadline);
 }
 
-void* NotificationThread(void*) {
+int32_t NotificationThread(void*) {
   pthread_mutex_lock(&PollMutex);
   while (!StopPolling) {
     if (CurrentNotification == nullptr) {
@@ -119,7 +116,7 @@ void* NotificationThread(void*) {
     WaitUntil(std::max<uint32_t>(100, 1000 / std::max<uint32_t>(NotificationCount, 1)));
   }
   pthread_mutex_unlock(&PollMutex);
-  return nullptr;
+  return 0;
 }
 
 // Stops the poller when the program ends.
@@ -131,19 +128,19 @@ struct NotificationShutdown {
 
 void StopNotificationThread() {
   pthread_mutex_lock(&PollMutex);
-  if (!PollThreadRunning) {
+  if (PollThread == nullptr) {
     pthread_mutex_unlock(&PollMutex);
     return;
   }
   NotifyAssert(CurrentNotification == nullptr, "CurrentNotification == 0", 1460);
   NotifyAssert(NotificationCount == 0, "NotificationCount == 0", 1461);
-  pthread_t thread = PollThread;
-  PollThreadRunning = false;
+  Common::Thread* thread = PollThread;
+  PollThread = nullptr;
   StopPolling = true;
   pthread_cond_signal(&PollCondition);
   pthread_mutex_unlock(&PollMutex);
-  int res = pthread_join(thread, nullptr);
-  NotifyAssert(res == 0, "!res", 1470);
+  thread->Wait();
+  delete thread;
 }
 
 void posix_dir::EnableNotification(NotificationSink* sink) {
@@ -153,16 +150,17 @@ void posix_dir::EnableNotification(NotificationSink* sink) {
     if (record != nullptr) {
       record->Sink->Release();
     } else {
-      if (!PollThreadRunning) {
-        int res = pthread_create(&PollThread, nullptr, NotificationThread, nullptr);
-        if (res != 0) {
+      if (PollThread == nullptr) {
+        auto* thread = new (std::nothrow) Common::Thread(NotificationThread, nullptr);
+        if (thread == nullptr || thread->GetHandle() == 0) {
+          // A thread that could not start has nothing to join.
+          delete thread;
           pthread_mutex_unlock(&PollMutex);
-          errno = res;
           SetLastError(MakeFileCodeError(kPosixFileModule.Site("EnableNotification", 1410),
                                          kFileOpenError));
           return;
         }
-        PollThreadRunning = true;
+        PollThread = thread;
       }
       record = new WatchRecord{this, nullptr, 0, kNotObserved, false, 1, nullptr, nullptr, path_};
       watch_ = record;

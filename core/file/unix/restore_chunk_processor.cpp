@@ -1,11 +1,11 @@
 #include "core/file/unix/restore_chunk_processor.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/common/safe_assert.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/file/unix/posix_file.h"
 
@@ -21,11 +21,8 @@ constexpr uint32_t kBackupSparseBlock = 9;
 // The largest POSIX record: a symbolic link of 65535 units.
 constexpr uint32_t kMaxPosixRecord = 24 + 2 * 0xFFFF;
 
-// TODO(assert): forward to SafeAssertFailed once the assertion facility is in.
 void RestoreAssert(bool ok, const char* expression, int line) {
-  if (!ok)
-    std::fprintf(stderr, "Assertion failed: %s, file core/file/restore_helpers, line %d\n",
-                 expression, line);
+  if (!ok) (void)Common::SafeAssertFailed(expression, "core/file/restore_helpers", line);
 }
 
 Common::Error FileError(const char* function, uint32_t line, Common::ErrorCode code) {
