@@ -123,7 +123,8 @@ class RedirectList {
   // Everything from 3 up goes: the pipe ends, the spare /dev/null and
   // whatever else this process had open.
   if (::close_range(3, ~0U, 0) != 0) {
-    // TODO(safe_close): SuspendSafeCloseCheck() once the checked close has it.
+    // Most numbers up to the limit are not open: no reaction to that here.
+    SuspendSafeCloseCheck();
     long open_max = ::sysconf(_SC_OPEN_MAX);
     for (long fd = 3; fd < open_max; ++fd) SafeClose(static_cast<int>(fd));
   }
@@ -157,8 +158,8 @@ pid_t StartProcess(const char* command_line, bool drop_loader_variables, int* in
     LINEX_ASSERT(kModule, !"both cmdline and args is set or empty");
     return redirects.Fail();
   }
-  // TODO(safe_close): BindSafeClose() once the checked close has it, so the
-  // child never has to load anything.
+  // The child must never have to load anything to close a descriptor.
+  BindSafeClose();
 
   for (ChildFdRedirect& r : redirects.Items()) {
     LINEX_ASSERT(kModule, r.status == FORK_STATUS_BEFORE);

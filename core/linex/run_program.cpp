@@ -62,8 +62,10 @@ void CloseDescriptorsFrom3(int keep, long open_max) {
       ::close_range(keep + 1, ~0U, 0) == 0)
     return;
   if (keep == 3 && ::close_range(4, ~0U, 0) == 0) return;
+  // Most numbers up to the limit are not open: no reaction to that here.
+  SuspendSafeCloseCheck();
   for (long fd = 3; fd < open_max; ++fd)
-    if (fd != keep) ::close(static_cast<int>(fd));
+    if (fd != keep) SafeClose(static_cast<int>(fd));
 }
 
 int ReadRetrying(int fd, void* buffer, size_t size) {
@@ -203,6 +205,8 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   sigset_t all_signals;
   sigfillset(&all_signals);
 
+  // The child must never have to load anything to close a descriptor.
+  BindSafeClose();
   pid_t pid = ::fork();
   if (pid < 0) return fail(errno);
   if (pid == 0) {

@@ -8,15 +8,16 @@
 
 #include "core/common/message_catalog.h"
 #include "core/safe_close/safe_close.h"
+#include "logging/trace.h"
 #include "enterprise/common/child_process/child_process.h"
 #include "enterprise/common/child_process/child_process_error.h"
 
 namespace ChildProcess {
 namespace {
 
-// Reader errors go to the trace, which is switched off in this system.
-// TODO(logging): TraceErrorObject(4, error) once the tracer stub is in.
-void TraceReaderError(const Common::Error& error) { (void)error; }
+// Reader errors never reach the caller of Wait; they are traced at level 4
+// (error).
+void TraceReaderError(const Common::Error& error) { Logging::TraceErrorObject(4, error); }
 
 Common::Error Aborted(const Common::ErrorSite& site) {
   return MakeChildProcessError(site, kCommunicationAborted, kMsgCommunicationAborted);

@@ -45,6 +45,7 @@ struct ForkSnapshot {
   bool error_into_output = false;
   int status_fd = -1;
   int status_read_fd = -1;
+  long open_max = 0;
 };
 
 // The descriptors the child opened for its redirections (three files and
@@ -53,7 +54,7 @@ class DescrptorsAutoCloseContext {
  public:
   ~DescrptorsAutoCloseContext() {
     for (int fd : fds_)
-      if (fd > 2) ::close(fd);
+      if (fd > 2) SafeClose(fd);
   }
   int Add(int fd) {
     for (int& slot : fds_)
@@ -113,10 +114,10 @@ int32_t ApplyStdHandles(const ForkSnapshot& s) {
     status_fd = ::fcntl(status_fd, F_DUPFD_CLOEXEC, 3);
     if (status_fd < 0) ::_exit(127);
   }
-  ::close(s.status_read_fd);
+  SafeClose(s.status_read_fd);
   ForkSnapshot lifted = s;
   for (int fd = 0; fd < 3; ++fd) {
-    if (lifted.handles[fd].parent_end >= 0) ::close(lifted.handles[fd].parent_end);
+    if (lifted.handles[fd].parent_end >= 0) SafeClose(lifted.handles[fd].parent_end);
     if (lifted.handles[fd].pipe && lifted.handles[fd].child_end < 3) {
       lifted.handles[fd].child_end = ::fcntl(lifted.handles[fd].child_end, F_DUPFD_CLOEXEC, 3);
     }
@@ -128,9 +129,11 @@ int32_t ApplyStdHandles(const ForkSnapshot& s) {
     if (!(status_fd == 3 ? ::close_range(4, ~0U, 0) == 0
                          : ::close_range(3, status_fd - 1, 0) == 0 &&
                                ::close_range(status_fd + 1, ~0U, 0) == 0)) {
-      long open_max = ::sysconf(_SC_OPEN_MAX);
-      for (long fd = 3; fd < open_max; ++fd)
-        if (fd != status_fd) ::close(static_cast<int>(fd));
+      // Most numbers up to the limit are not open: no reaction to that.
+      SuspendSafeCloseCheck();
+      for (long fd = 3; fd < s.open_max; ++fd)
+        if (fd != status_fd) SafeClose(static_cast<int>(fd));
+      ResumeSafeCloseCheck();
     }
     sigset_t all;
     sigfillset(&all);
@@ -331,6 +334,9 @@ pid_t ForkProcess(ForkContext& context) {
     snapshot.handles[fd].parent_end = piped ? data[fd].fds[fd == 0 ? 1 : 0] : -1;
   }
 
+  snapshot.open_max = ::sysconf(_SC_OPEN_MAX);
+  // The child must never have to load anything to close a descriptor.
+  BindSafeClose();
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
