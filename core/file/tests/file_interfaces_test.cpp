@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/file/file_utils.h"
+#include "core/file/the_identifier.h"
 #include "core/file/memory_file.h"
 #include "core/include/file/dir.h"
 
@@ -168,6 +169,30 @@ TEST(DirDefaults, ResolveSymLinksOpensTheDirectoryAgain) {
   EXPECT_EQ(failed.Dir, nullptr);
   EXPECT_EQ(failed.Id, nullptr);
   EXPECT_EQ(dir.LastError().Code(), kFileOpenError);
+}
+
+TEST(Identifier, EmptyIdentifiersShareOneBlockAndClonesOutliveTheirSource) {
+  auto* a = new the_identifier(nullptr, nullptr, 0);
+  auto* b = new the_identifier(u"", "", 0);
+  EXPECT_EQ(a->Name(), b->Name()) << "one shared empty block";
+  EXPECT_EQ(a->RawName(), nullptr);
+  delete a;
+  delete b;
+  the_identifier again(nullptr, nullptr, 0);
+  EXPECT_EQ(std::u16string(again.Name()), u"");
+
+  the_identifier raw_only(u"", "\xff", 2);
+  ASSERT_NE(raw_only.RawName(), nullptr);
+  EXPECT_EQ(raw_only.RawLength(), 2u);
+  EXPECT_STREQ(raw_only.RawName(), "\xff");
+
+  auto* source = new the_identifier(u"name", "name", 5);
+  std::unique_ptr<file_identifier> clone(source->Clone());
+  delete source;
+  auto* copy = dynamic_cast<the_identifier*>(clone.get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::u16string(copy->Name()), u"name");
+  EXPECT_STREQ(copy->RawName(), "name");
 }
 
 TEST(MemoryFile, GrowsWithZeroGapsAndKeepsATerminator) {

@@ -402,6 +402,14 @@ TEST_F(PosixDirFixture, Requests) {
   EXPECT_EQ(total, static_cast<uint64_t>(fs.f_bsize) * fs.f_blocks);
   EXPECT_GE(free, available);
 
+  uint32_t flags = 0xFFFFFFFF;
+  Common::Error flags_error = GetFileFlags(dir_.get(), u"plain.txt", flags);
+  if (fs.f_type == 0xEF53) {
+    EXPECT_FALSE(flags_error.Failed());
+    EXPECT_NE(flags, 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(GetFileFlags(dir_.get(), u"missing", flags).Code(), kFileNotFound);
+
   ioctl_request unknown{FourCharCode("ZZZZ")};
   dir_->IOCTL(&unknown);
   EXPECT_EQ(dir_->TakeLastError().Code(), kFileNotSupported);
