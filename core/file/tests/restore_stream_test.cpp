@@ -227,6 +227,34 @@ TEST(RestoreStream, CancellationStopsTheRestore) {
   EXPECT_FALSE(Exists(tmp / "c"));
 }
 
+// A chunk stream that hands out one data chunk and then fails.
+class FailingStream final : public ChunkStream {
+ public:
+  ChunkWriter* CreateChunk(uint8_t) override { return nullptr; }
+  i_file* NextChunk(uint8_t& kind) override {
+    if (calls_++ == 0) {
+      kind = kChunkData;
+      return new BytesReader("partial");
+    }
+    SetLastError(MakeFileCodeError(Common::ErrorSite{1, 2, "test", "NextChunk", 3}, kFileNetworkDisconnected));
+    return nullptr;
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(RestoreStream, AFailingStreamIsNotTakenForItsEnd) {
+  TempDir tmp;
+  posix_dir dir(tmp.Path());
+  FailingStream stream;
+  backup_request request{kIoctlRestore, &stream, nullptr, 0, {}};
+  request.RequestEntry.Name = u"half";
+  dir.IOCTL(&request);
+  EXPECT_EQ(dir.TakeLastError().Code(), kFileNetworkDisconnected);
+  EXPECT_FALSE(Exists(tmp / "half"));
+}
+
 // Makes the restored file immutable while the restore runs, so that its
 // times and owner cannot be set; the callback then decides.
 class SecurityDecisionTest : public testing::TestWithParam<int> {};
