@@ -8,14 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/common/non_copyable.h"
+
 namespace Network {
 
 // Holds one socket descriptor; -1 when none.
-class SocketDescriptor {
+class SocketDescriptor : public Common::NonCopyable {
  public:
-  SocketDescriptor() = default;
-  SocketDescriptor(const SocketDescriptor&) = delete;
-  SocketDescriptor& operator=(const SocketDescriptor&) = delete;
   virtual ~SocketDescriptor() = default;
 
   virtual bool IsValid() const = 0;

@@ -9,6 +9,7 @@
 
 #include <unicode/utypes.h>
 
+#include "core/common/non_copyable.h"
 #include "core/common/time/datetime_lx.h"
 
 U_NAMESPACE_BEGIN
@@ -19,10 +20,6 @@ namespace Common {
 
 class TimeFormat {
  public:
-  TimeFormat() = default;
-  TimeFormat(const TimeFormat&) = delete;
-  TimeFormat& operator=(const TimeFormat&) = delete;
-
   // Replaces `output` with the text of `time` and answers its length; 0 with
   // `output` untouched when no calendar could be made for the time point.
   virtual int32_t Format(const DatetimeLx& time, std::u16string& output) = 0;
@@ -38,7 +35,7 @@ inline constexpr int32_t kTimeFormatTime = 1;
 inline constexpr int32_t kTimeFormatDateTime = 2;  // date in the style, then a medium time
 
 // The formats of ICU's date formatter over Gregorian calendars.
-class TimeFormatIcu final : public TimeFormat {
+class TimeFormatIcu final : public TimeFormat, public NonCopyable {
  public:
   // Takes `format` (which may be null: nothing then formats or parses).
   TimeFormatIcu(icu::DateFormat* format, int32_t what, int32_t style);
