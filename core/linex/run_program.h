@@ -63,7 +63,8 @@ struct RunProgramResult {
   int term_signal = 0;
   // errno of the step that kept the program from starting (ENOENT for a
   // program found nowhere, the failure of exec, chdir, pipe or fork); 0 when
-  // it started. A program that failed to start never leaves a zombie.
+  // it started. A file exec cannot run (a script without "#!") is ENOEXEC:
+  // no shell is tried. A program that failed to start never leaves a zombie.
   int start_error = 0;
   std::string output{};
   std::string error_output{};

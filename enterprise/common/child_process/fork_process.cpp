@@ -33,6 +33,9 @@ static_assert(sizeof(StatusRecord) == 8);
 struct ForkSnapshot {
   const char* program = nullptr;
   char* const* argv = nullptr;
+  // "/bin/sh", the program, then its arguments: the way execvp runs a
+  // file the kernel does not recognise (a script without "#!").
+  char* const* shell_argv = nullptr;
   char* const* envp = nullptr;
   const char* working_directory = nullptr;
   struct {
@@ -142,6 +145,10 @@ int32_t ApplyStdHandles(const ForkSnapshot& s) {
       record.step = kStepChdir;
     } else {
       ::execve(s.program, s.argv, s.envp);
+      if (errno == ENOEXEC) {
+        ::execve("/bin/sh", s.shell_argv, s.envp);
+        errno = ENOEXEC;
+      }
       record.step = kStepExec;
     }
   }
@@ -285,6 +292,9 @@ pid_t ForkProcess(ForkContext& context) {
   std::vector<char*> argv;
   for (std::string& a : context.argument_bytes_) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::string shell = "/bin/sh";
+  std::vector<char*> shell_argv = {shell.data(), program.data()};
+  shell_argv.insert(shell_argv.end(), argv.begin() + 1, argv.end());
 
   Pipe status;
   if (::pipe(status.fds) != 0)
@@ -317,6 +327,7 @@ pid_t ForkProcess(ForkContext& context) {
   ForkSnapshot snapshot;
   snapshot.program = program.c_str();
   snapshot.argv = argv.data();
+  snapshot.shell_argv = shell_argv.data();
   snapshot.envp = envp.data();
   snapshot.working_directory =
       context.working_directory_bytes_.empty() ? nullptr : context.working_directory_bytes_.c_str();

@@ -92,9 +92,9 @@ TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
   std::string missing_dir = "/nonexistent/linex-dir";
   std::string scratch = (std::filesystem::temp_directory_path() / "cp_fail_XXXXXX").string();
   ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
-  std::string garbage = scratch + "/garbage";
-  std::ofstream(garbage) << "\x7f" "ELF but not really";
-  std::filesystem::permissions(garbage, std::filesystem::perms(0755));
+  // A directory: found, but exec refuses it in the child.
+  std::string not_a_program = scratch + "/subdir";
+  std::filesystem::create_directory(not_a_program);
   struct Case {
     const char* what;
     StartInfo info;
@@ -108,8 +108,8 @@ TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
        [] { StartInfo i; i.arguments = {u"no-such-program-cp", u"x y"}; return i; }(),
        0x25d0002, "execvp", nullptr, ENOENT, "[no-such-program-cp,x y]"},
       {"exec refuses the file (reported by the child)",
-       [&] { StartInfo i; i.arguments = {U(garbage)}; return i; }(),
-       0x25d0002, "execvp", nullptr, ENOEXEC, nullptr},
+       [&] { StartInfo i; i.arguments = {U(not_a_program)}; return i; }(),
+       0x25d0002, "execvp", nullptr, EACCES, nullptr},
       {"missing path", [] { StartInfo i; i.arguments = {u"/nonexistent/prog"}; return i; }(),
        0x25d0002, "execvp", nullptr, ENOENT, "[/nonexistent/prog]"},
       {"missing working directory",
@@ -176,6 +176,20 @@ TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
     EXPECT_TRUE(NoChildLeft()) << c.what;
   }
   std::filesystem::remove_all(scratch);
+}
+
+TEST(ChildProcessTest, ScriptWithoutInterpreterLineRunsUnderSh) {
+  std::string dir = (std::filesystem::temp_directory_path() / "cp_sh_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::ofstream(dir + "/plain") << "echo \"$0 $1\"\nexit 3\n";
+  std::filesystem::permissions(dir + "/plain", std::filesystem::perms(0755));
+  auto out = std::make_shared<StringStream>();
+  StartInfo info;
+  info.arguments = {U(dir + "/plain"), u"one"};
+  info.standard_output = StdHandleRedirect(out);
+  EXPECT_EQ(Create(info)->Wait(), 3);
+  EXPECT_EQ(out->text, dir + "/plain one\n");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcessTest, RelativeProgramIsTakenFromOurDirectory) {
