@@ -276,6 +276,9 @@ ErrorRecord* ReadRecord(Reader& in) {
     }
     std::string_view name;
     if (!in.Text(name) || in.Left() == 0) return nullptr;
+    // Names travel on as a comma-separated list, which cannot hold a name
+    // with a comma in it: such an entry is damage, not a parameter.
+    if (name.find(',') != std::string_view::npos) return nullptr;
     const char type = static_cast<char>(*in.Take(1));
     ParsedValue value{type, {}};
     if (type == 'N') {

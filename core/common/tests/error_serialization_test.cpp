@@ -159,6 +159,7 @@ TEST(ErrorSerialization, ReaderCases) {
       {"'W' value that is not UTF-8", Stream().Record(5, tag, "t").Text("p", 'W', "\xff").End().bytes, 0},
       {"missing closing byte", Stream().Record(5, tag, "t").Text("p", 'A', "v").bytes, 0},
       {"number cut short", Stream().Record(5, tag, "t").Le('p', 1).Le(0, 1).Le('N', 1).Le(1, 4).bytes, 0},
+      {"name with a comma", Stream().Record(5, tag, "t").Number("$line,x", 1).End().bytes, 0},
       {"name without a type", Stream().Record(5, tag, "t").Le('p', 1).Le(0, 1).bytes, 0},
       {"text without its 0 byte", S("\x01\x05\0\0\0\x08\x07\x06\x05\x04\x03\x02\x01xyz"), 0},
       {"trailing bytes too short for a record",
