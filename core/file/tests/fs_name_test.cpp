@@ -4,6 +4,7 @@
 #include "core/file/unix/fs_name.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,10 +137,33 @@ TEST(FsNameProbe, DISABLED_RoundTrip) {
   } else {
     EXPECT_EQ(UnicodeToFsName(u"caf\u00e9"), "");
     EXPECT_EQ(FsNameToUnicode("caf\xC3\xA9"), u"caf\xF8C3\xF8A9");
-    // A name without bytes is refused, never taken for the directory itself.
-    dir->RemoveDir(u"caf\u00e9");
+    // A name without bytes is refused before any system call, never taken
+    // for the directory itself.
+    const char16_t* nameless = u"caf\u00e9";
+    struct stat before;
+    ASSERT_EQ(stat(dir_path, &before), 0);
+    dir->RemoveDir(nameless);
     EXPECT_EQ(dir->TakeLastError().Code(), kFileDeleteError);
-    EXPECT_TRUE(std::filesystem::is_directory(dir_path));
+    dir->Remove(nameless);
+    EXPECT_EQ(dir->TakeLastError().Code(), kFileDeleteError);
+    dir->SetUnixPermissions(nameless, 0777);
+    EXPECT_EQ(dir->TakeLastError().Code(), kFileOpenError);
+    dir->SetUnixOwner(nameless, 1, 1);
+    EXPECT_EQ(dir->TakeLastError().Code(), kFileOpenError);
+    dir->CreateSymLink(nameless, u"target");
+    EXPECT_EQ(dir->TakeLastError().Code(), kFileCreateError);
+    dir->Rename(u"x", nameless);
+    EXPECT_EQ(dir->TakeLastError().Code(), kFileRenameError);
+    EXPECT_EQ(dir->OpenI(nameless, 0), nullptr);
+    EXPECT_EQ(dir->TakeLastError().Code(), kFileOpenError);
+    EXPECT_EQ(dir->Create(nameless, 0, nullptr), nullptr);
+    EXPECT_EQ(dir->TakeLastError().Code(), kFileCreateError);
+    EXPECT_EQ(dir->OpenDir(nameless), nullptr);
+    EXPECT_EQ(dir->GetIterator(nameless), nullptr);
+    struct stat after;
+    ASSERT_EQ(stat(dir_path, &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
   }
 }
 

@@ -70,6 +70,33 @@ TEST(PosixDirAsRoot, OwnerOfALinkIsTheLinkItself) {
   EXPECT_EQ(st.st_uid, 0u);
 }
 
+TEST(PosixFileAsRoot, SectorOfThePositionOnARealDisk) {
+  // The build tree lies on a real disk file system; the sandbox's overlays
+  // do not map blocks.
+  std::string templ = std::string(CORVANE_BINARY_DIR) + "/gsec_XXXXXX";
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  {
+    posix_dir dir(templ);
+    std::unique_ptr<rio_file> file(dir.Create(u"data", 0, nullptr));
+    ASSERT_NE(file, nullptr);
+    std::string block(64 * 1024, 's');
+    file->Write(block.data(), static_cast<uint32_t>(block.size()));
+    file->Flush();
+    file->Seek(4096 + 1024);
+    sector_request request{kIoctlGetSector, 0, 0, 7, 7};
+    file->IOCTL(&request);
+    if (file->Bad()) {
+      std::filesystem::remove_all(templ);
+      GTEST_SKIP() << "the file system maps no blocks";
+    }
+    EXPECT_NE(request.Sector, ~uint64_t{0});
+    EXPECT_GE(request.SectorsLeft, 1u);
+    EXPECT_EQ(request.Word, 0u);
+    EXPECT_EQ(request.Byte, 0u);
+  }
+  std::filesystem::remove_all(templ);
+}
+
 // A 64 KiB tmpfs, mounted for the test and gone with the sandbox.
 class FullFileSystem : public ::testing::Test {
  protected:

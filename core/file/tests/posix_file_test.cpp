@@ -172,6 +172,28 @@ TEST_F(PosixFile, Requests) {
   EXPECT_EQ(file->LastError().Code(), kFileNotSupported);
 }
 
+TEST_F(PosixFile, PunchingAHoleFreesBlocksAndKeepsTheSize) {
+  std::unique_ptr<rio_file> file(dir_->Create(u"sparse", 1, nullptr));
+  ASSERT_NE(file, nullptr);
+  std::string block(1 << 20, 'z');
+  file->Write(block.data(), static_cast<uint32_t>(block.size()));
+  file->Flush();
+  ASSERT_FALSE(file->Bad());
+  struct stat before;
+  stat((tmp_ / "sparse").c_str(), &before);
+  punch_hole_request hole{kIoctlPunchHole, 0, 1 << 19};
+  file->IOCTL(&hole);
+  if (file->Bad()) GTEST_SKIP() << "the file system cannot punch holes";
+  struct stat after;
+  stat((tmp_ / "sparse").c_str(), &after);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_LT(after.st_blocks, before.st_blocks);
+  file->Seek(0);
+  char c = 'x';
+  file->Read(&c, 1);
+  EXPECT_EQ(c, 0);
+}
+
 TEST(MakeFileError, CodesFollowErrnoAndPathsBecomeParameters) {
   struct {
     int error_number;
