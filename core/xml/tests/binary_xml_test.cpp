@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "core/xml/binary_xml.h"
 #include "core/xml/tests/xml_dump.h"
@@ -6,6 +7,15 @@
 #include "core/xml/xml.h"
 
 namespace {
+
+// Broken invariants are reported on standard error only (no stack trace),
+// so that tests can capture the report.
+class AssertToStderr : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("CORVANE_SAFE_ASSERT", "log", 1); }
+};
+[[maybe_unused]] ::testing::Environment* const kAssertToStderr =
+    ::testing::AddGlobalTestEnvironment(new AssertToStderr);
 
 struct Loaded {
   bool ok;
@@ -114,9 +124,12 @@ TEST(BinaryXml, BadHeadersFail) {
 
 TEST(BinaryXml, Version1FailuresStopReading) {
   // A zero text count: reported, and the load fails without reading on.
+  ::testing::internal::CaptureStderr();
   Loaded zero = Load(S("BXML\x01\x01" "\x00\x01" "a" "\x00" "\x00" "junk"));
   EXPECT_FALSE(zero.ok);
   EXPECT_EQ(zero.position, 11u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Assertion failed: textCount, file core/xml/simple_reader, line 135\n");
   // A huge text count in a short file ends at the end of the file.
   Loaded huge = Load(S("BXML\x01\x01" "\x00\x01" "a" "\x00" "\xFF\xFF\xFF\xFF\x0F" "\x00"));
   EXPECT_FALSE(huge.ok);
