@@ -96,6 +96,23 @@ const std::vector<std::string> kPackages = {
     "voltrap26_modules-0.7.120-1.noarch.rpm", "dkms20-2.0.21-1.noarch.rpm",
     "dkms-2.2.0.3-99.noarch.rpm"};
 
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/rpmvault_test.XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 std::string Upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z')
@@ -307,9 +324,9 @@ TEST(Rpmvault, DataMembersHoldTheirFixedContents) {
 // Every package is a real RPM that rpm reads; a private database path keeps
 // the machine's own database out of it.
 TEST(Rpmvault, EveryPackageIsReadByRpm) {
-  char pattern[] = "/tmp/rpmvault_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string temp = pattern;
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string temp = dir.path();
   const std::string dbpath = "--dbpath=" + temp + "/db";
   for (const std::string& package : kPackages) {
     const std::string path = temp + "/" + package;
@@ -334,15 +351,14 @@ TEST(Rpmvault, EveryPackageIsReadByRpm) {
       EXPECT_NE(files.out.find("/usr/sbin/dkms\n"), std::string::npos) << files.out;
     }
   }
-  std::filesystem::remove_all(temp);
 }
 
 // The DKMS archive of each module package holds the source tree layout that
 // "dkms ldtarball" loads.
 TEST(Rpmvault, ModulePackagesCarryADkmsSourceArchive) {
-  char pattern[] = "/tmp/rpmvault_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string temp = pattern;
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string temp = dir.path();
   for (const std::string module : {"voltrap", "voltrap26"}) {
     const std::string rpm = temp + "/" + module + ".rpm";
     std::ofstream(rpm, std::ios::binary) << Member(module + "_modules-0.7.120-1.noarch.rpm");
@@ -360,7 +376,6 @@ TEST(Rpmvault, ModulePackagesCarryADkmsSourceArchive) {
     EXPECT_NE(payload.out.find("PACKAGE_NAME=\"" + module + "\""), std::string::npos);
     EXPECT_NE(payload.out.find("PACKAGE_VERSION=\"0.7.120\""), std::string::npos);
   }
-  std::filesystem::remove_all(temp);
 }
 
 }  // namespace
