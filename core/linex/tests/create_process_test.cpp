@@ -77,7 +77,9 @@ TEST(CreateProcessTest, CaptureTakesStandardOutputOnly) {
   std::string out = "stale";
   EXPECT_EQ(RunProcessCapture(out, "printf abc; exit 4"), 4);
   EXPECT_EQ(out, "abc");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RunProcessCapture(out, ""), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("both cmdline and args"), std::string::npos);
   EXPECT_EQ(out, "");
 }
 
