@@ -204,6 +204,36 @@ TEST(ResourceArchive, SplitCommaListKeepsEmptyPieces) {
   EXPECT_EQ(pieces, (std::vector<std::string>{"kept", "a", "", "b", ""}));
 }
 
+// The list taken from LANG at first use: "zh_TW" followed by its fallback
+// "zh"; a member only in "zh" comes from there. Runs in a process of its
+// own, so the language list is still unbuilt here.
+TEST(ResourceArchive, FallbackLanguageOfTheInitialList) {
+  if (access("/etc/i18n", F_OK) == 0) GTEST_SKIP() << "/etc/i18n decides the language here";
+  setenv("LANG", "zh_HK.UTF-8", 1);
+  ASSERT_EQ(Common::GetLanguageList(), (std::vector<std::string>{"zh_TW", "zh"}));
+  TempDir temp;
+  WriteZip(temp / "fallback.zip", {{"only.txt", "root"}, {"zh/only.txt", "simplified"},
+                                    {"zh_TW/both.txt", "traditional"}, {"zh/both.txt", "simplified"}});
+  std::unique_ptr<si_dir> root(
+      Common::OpenResourceRoot(std::filesystem::path(temp / "fallback.zip").u16string().c_str()));
+  ASSERT_NE(root, nullptr);
+  struct Case {
+    const char* member;
+    const char* language;
+    const char16_t* content;
+  } cases[] = {{"only.txt", "zh", u"simplified"}, {"both.txt", "zh_TW", u"traditional"}};
+  for (const Case& c : cases) {
+    char language[16] = "?";
+    std::unique_ptr<si_file> member(Common::OpenLocalizedResource(root.get(), c.member, language, sizeof language));
+    ASSERT_NE(member, nullptr) << c.member;
+    EXPECT_STREQ(language, c.language);
+    EXPECT_EQ(ReadAll(*member), c.content);
+  }
+  char language[16] = "?";
+  EXPECT_EQ(Common::OpenLocalizedResource(root.get(), "none.txt", language, sizeof language), nullptr);
+  EXPECT_STREQ(language, "en");
+}
+
 // Rows with child elements and duplicate rows, in a table of its own.
 TEST(ResourceArchive, StringTableRowsInDocumentOrder) {
   TempDir temp;
@@ -269,6 +299,9 @@ TEST(ResourceArchive, DataFileBesideTheExecutableWhenTrusted) {
   ASSERT_NE(member, nullptr);
   EXPECT_EQ(ReadAll(*member), u"data file");
   EXPECT_EQ(Common::OpenResourceRoot(nullptr), nullptr);
+  EXPECT_EQ(Common::OpenResourceRoot(std::filesystem::path(temp / "missing").u16string().c_str()), nullptr);
+  std::ofstream(temp / "plain") << "not an archive";
+  EXPECT_EQ(Common::OpenResourceRoot(std::filesystem::path(temp / "plain").u16string().c_str()), nullptr);
 }
 
 }  // namespace
