@@ -144,11 +144,15 @@ void StopNotificationThread() {
 }
 
 void posix_dir::EnableNotification(NotificationSink* sink) {
+  // A released sink may destroy itself, running the caller's code; that
+  // happens after the poll mutex is let go, so a sink that takes a lock of
+  // its own both there and around RearmNotification cannot deadlock.
+  NotificationSink* released = nullptr;
   pthread_mutex_lock(&PollMutex);
   WatchRecord* record = watch_;
   if (sink != nullptr) {
     if (record != nullptr) {
-      record->Sink->Release();
+      released = record->Sink;
     } else {
       if (PollThread == nullptr) {
         auto* thread = new (std::nothrow) Common::Thread(NotificationThread, nullptr);
@@ -171,12 +175,13 @@ void posix_dir::EnableNotification(NotificationSink* sink) {
   } else if (record != nullptr) {
     if (record->RefCount-- == 1) {
       if (record->Queued) UnqueueWatch(record);
-      record->Sink->Release();
+      released = record->Sink;
       delete record;
     }
     watch_ = nullptr;
   }
   pthread_mutex_unlock(&PollMutex);
+  if (released != nullptr) released->Release();
   SetLastError(Common::Error());
 }
 
