@@ -33,4 +33,16 @@ if command -v clang++ >/dev/null; then
     fi
     echo "fuzz $fuzzer: passed"
   done
+  # The XML text loader and the binary XML reader.
+  cmake --build build-fuzz --target xml_load_fuzz binary_xml_fuzz -j "$jobs"
+  for fuzzer in xml_load binary_xml; do
+    mkdir -p build-fuzz/corpus/$fuzzer
+    cp core/xml/fuzz/corpus/$fuzzer/* build-fuzz/corpus/$fuzzer/
+    if ! build-fuzz/core/xml/${fuzzer}_fuzz -max_total_time=20 -artifact_prefix=build-fuzz/artifacts/ \
+        build-fuzz/corpus/$fuzzer >build-fuzz/$fuzzer.log 2>&1; then
+      tail -n 40 build-fuzz/$fuzzer.log
+      exit 1
+    fi
+    echo "fuzz $fuzzer: passed"
+  done
 fi
