@@ -98,11 +98,14 @@ class RedirectList {
 [[noreturn]] void RunChild(RedirectList& redirects, const char* const* argv, char* const* envp,
                            const sigset_t& all_signals) {
   bool redirected[3] = {false, false, false};
-  // Lift every child end above 2 first, so that placing one can never
-  // overwrite another that happens to sit on a low number.
+  // Lift every child end above all the targets first, so that placing one
+  // can never overwrite another that happens to sit on a target's number.
+  int lift_to = 3;
+  for (ChildFdRedirect& r : redirects.Items())
+    if (r.child_fd >= lift_to) lift_to = r.child_fd + 1;
   for (ChildFdRedirect& r : redirects.Items()) {
     if (r.status != FORK_STATUS_CHILD) ::_exit(127);
-    int lifted = ::fcntl(r.ChildEnd(), F_DUPFD_CLOEXEC, 3);
+    int lifted = ::fcntl(r.ChildEnd(), F_DUPFD_CLOEXEC, lift_to);
     if (lifted < 0) ::_exit(127);
     r.pipe_fds[r.child_writes ? 1 : 0] = lifted;
   }
@@ -120,13 +123,26 @@ class RedirectList {
     if (null_fd != fd && ::dup2(null_fd, fd) < 0) ::_exit(127);
     if (null_fd == fd) ::fcntl(fd, F_SETFD, 0);
   }
-  // Everything from 3 up goes: the pipe ends, the spare /dev/null and
-  // whatever else this process had open.
-  if (::close_range(3, ~0U, 0) != 0) {
+  // Everything from 3 up goes but the redirected descriptors: the pipe
+  // ends, the spare /dev/null and whatever else this process had open.
+  // The redirections are in ascending order of their child descriptors.
+  bool ranges_closed = true;
+  unsigned int from = 3;
+  for (const ChildFdRedirect& r : redirects.Items()) {
+    unsigned int keep = static_cast<unsigned int>(r.child_fd);
+    if (keep < from) continue;
+    if (keep > from && ::close_range(from, keep - 1, 0) != 0) ranges_closed = false;
+    from = keep + 1;
+  }
+  if (!ranges_closed || ::close_range(from, ~0U, 0) != 0) {
     // Most numbers up to the limit are not open: no reaction to that here.
     SuspendSafeCloseCheck();
     long open_max = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < open_max; ++fd) SafeClose(static_cast<int>(fd));
+    for (long fd = 3; fd < open_max; ++fd) {
+      bool kept = false;
+      for (const ChildFdRedirect& r : redirects.Items()) kept = kept || r.child_fd == fd;
+      if (!kept) SafeClose(static_cast<int>(fd));
+    }
   }
   ::pthread_sigmask(SIG_UNBLOCK, &all_signals, nullptr);
   ::execve("/bin/bash", const_cast<char* const*>(argv), envp);

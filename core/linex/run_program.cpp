@@ -92,18 +92,21 @@ int ReadStartStatus(int fd) {
   return failure.error_number ? failure.error_number : EIO;
 }
 
+void DecodeStatus(int status, RunProgramResult& result) {
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+}
+
 void Reap(pid_t pid, RunProgramResult& result) {
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
-  if (r != pid) return;
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
+  if (r == pid) DecodeStatus(status, result);
 }
 
 }  // namespace
@@ -287,6 +290,23 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   }
   out_read.Reset();
   err_read.Reset();
+  // No pipe left to watch (or none was asked for): the ticks go on until
+  // the program ends.
+  while (options.on_tick && !killed) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      DecodeStatus(status, result);
+      return result;
+    }
+    if (r < 0 && errno != EINTR) return result;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
+    ::poll(nullptr, 0, static_cast<int>(std::clamp<long long>(left.count(), 0, 50)));
+    if (Clock::now() >= next_tick) {
+      options.on_tick();
+      next_tick = Clock::now() + std::chrono::milliseconds(tick_ms);
+    }
+  }
   Reap(pid, result);
   return result;
 }

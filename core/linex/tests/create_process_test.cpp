@@ -118,6 +118,18 @@ TEST(CreateProcessTest, InputAndOutputPipes) {
   EXPECT_EQ(WaitProcess(pid), 0);
 }
 
+TEST(CreateProcessTest, RedirectionOntoAHigherDescriptor) {
+  int output = 5;
+  pid_t pid = StartProcess("echo five >&5; echo one", false, nullptr, &output, nullptr);
+  ASSERT_GT(pid, 0);
+  char buffer[16] = {};
+  ssize_t n, got = 0;
+  while ((n = ::read(output, buffer + got, sizeof buffer - 1 - got)) > 0) got += n;
+  ::close(output);
+  EXPECT_STREQ(buffer, "five\n");
+  EXPECT_EQ(WaitProcess(pid), 0);
+}
+
 TEST(CreateProcessTest, EnvironmentEdits) {
   ::setenv("LD_LIBRARY_PATH", "/nowhere", 1);
   ::setenv("LINEX_VAR", "parent", 1);

@@ -246,14 +246,16 @@ TEST(RunProgramTest, StreamingOutputCanStopTheProgram) {
 }
 
 TEST(RunProgramTest, TicksArriveWhileTheProgramRuns) {
-  int ticks = 0;
-  RunProgramResult r = RunProgram({.executable = "bash",
-                                   .arguments = {"-c", "sleep 0.3"},
-                                   .capture_output = true,
-                                   .on_tick = [&ticks] { ++ticks; },
-                                   .tick_interval_ms = 20});
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_GT(ticks, 0);
+  for (bool capture : {true, false}) {
+    int ticks = 0;
+    RunProgramResult r = RunProgram({.executable = "bash",
+                                     .arguments = {"-c", "sleep 0.3; exit 7"},
+                                     .capture_output = capture,
+                                     .on_tick = [&ticks] { ++ticks; },
+                                     .tick_interval_ms = 20});
+    EXPECT_EQ(r.exit_status, 7) << capture;
+    EXPECT_GT(ticks, 0) << capture;
+  }
 }
 
 TEST(RunProgramTest, CommandTextQuotesWordsAndHidesSecrets) {
