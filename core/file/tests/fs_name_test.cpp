@@ -97,6 +97,8 @@ TEST(FsNameProbe, DISABLED_RoundTrip) {
     if (name == "." || name == "..") continue;
     names.insert(name);
   }
+  names.insert("apple\xEF\xA3\xBF");  // U+F8FF, inside the escape block
+  names.insert("\xEF\xA2\x80" "x\xC3");
   for (const auto& name : names) {
     std::string path = std::string(dir_path) + "/" + name;
     FILE* f = fopen(path.c_str(), "w");
@@ -130,6 +132,9 @@ TEST(FsNameProbe, DISABLED_RoundTrip) {
     EXPECT_EQ(UnicodeToFsName(u"\u0434\u0430"), "\xD0\xB4\xD0\xB0");
     EXPECT_EQ(FsNameToUnicode("a\xFF" "b"), u"a\xF8FF" u"b");
     EXPECT_EQ(FsNameToUnicode("\x80"), u"\xF880");
+    // A valid encoding of an escape-block character stays three bytes.
+    EXPECT_EQ(FsNameToUnicode("logo\xEF\xA3\xBF"), u"logo\xF8EF\xF8A3\xF8BF");
+    EXPECT_EQ(UnicodeToFsName(FsNameToUnicode("a\xEF\xA2\x80\xC3\xA9\xEF\xA2")), "a\xEF\xA2\x80\xC3\xA9\xEF\xA2");
   } else if (mode == "latin1") {
     EXPECT_EQ(UnicodeToFsName(u"caf\u00e9"), "caf\xE9");
     EXPECT_EQ(UnicodeToFsName(u"\u0434\u0430"), "");

@@ -158,9 +158,30 @@ std::u16string FsNameToUnicode(const char* name) {
     }
     return out;
   }
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString text(name, static_cast<int32_t>(std::strlen(name)), converter, status);
-  if (U_FAILURE(status)) return out;
-  out.assign(reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<size_t>(text.length()));
+  // In UTF-8 the characters of the escape block have valid encodings of
+  // their own (EF A2 80 to EF A3 BF). Decoded as characters they would
+  // encode back to single bytes, so such sequences are kept as three
+  // escaped bytes instead, and the name converts back unchanged.
+  bool utf8 = ucnv_getType(converter) == UCNV_UTF8;
+  const char* segment = name;
+  const char* p = name;
+  for (;;) {
+    auto* u = reinterpret_cast<const unsigned char*>(p);
+    bool escape_sequence = utf8 && u[0] == 0xEF && (u[1] == 0xA2 || u[1] == 0xA3) && u[2] >= 0x80 && u[2] <= 0xBF;
+    if (*p != 0 && !escape_sequence) {
+      ++p;
+      continue;
+    }
+    if (p > segment) {
+      UErrorCode status = U_ZERO_ERROR;
+      icu::UnicodeString text(segment, static_cast<int32_t>(p - segment), converter, status);
+      if (U_FAILURE(status)) return std::u16string();
+      out.append(reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<size_t>(text.length()));
+    }
+    if (*p == 0) break;
+    for (int i = 0; i < 3; ++i) out.push_back(static_cast<char16_t>(0xF800 + u[i]));
+    p += 3;
+    segment = p;
+  }
   return out;
 }
