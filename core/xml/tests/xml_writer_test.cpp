@@ -1,6 +1,10 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <memory>
+
+#include "core/file/unix/posix_dir.h"
 
 #include "core/xml/tests/xml_dump.h"
 #include "core/xml/tests/xml_test_files.h"
@@ -160,35 +164,70 @@ TEST(SaveXml, CommentElements) {
 }
 
 TEST(SaveXml, DiskFullIsReportedOnceOnTheFile) {
-  int fd = open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
-  // A minimal descriptor-backed output: every write fails the way a full
-  // disk makes it fail.
-  class FdOutput : public o_file {
-   public:
-    explicit FdOutput(int fd) : fd_(fd) {}
-    using o_file::Write;
-    void Write(const void* data, uint32_t size, uint32_t& done) override {
-      done = 0;
-      if (Bad()) return;
-      ++attempts;
-      ssize_t n = ::write(fd_, data, size);
-      if (n > 0) done = static_cast<uint32_t>(n);
-    }
-    int attempts = 0;
-
-   private:
-    int fd_;
-  } out(fd);
+  std::unique_ptr<posix_dir> dir(CreatePosixDir());
+  std::unique_ptr<o_file> full(dir->OpenO(u"/dev/full", 0));
+  ASSERT_NE(full, nullptr);
   XmlTag root("r");
-  for (int i = 0; i < 3; ++i) root.AddChild(new XmlTag("child"));
-  SaveXml(&root, out, 3);
-  close(fd);
-  ASSERT_TRUE(out.Bad());
-  EXPECT_EQ(out.LastError().Code(), kFileDiskFull);
-  EXPECT_EQ(out.LastError().Record()->Text(), u"The disk is full.");
-  EXPECT_EQ(out.LastError().Record()->next, nullptr);
-  EXPECT_EQ(out.attempts, 1);  // writing went on, but the first error stays
+  for (int i = 0; i < 2000; ++i) root.AddChild(new XmlTag("child"));
+  SaveXml(&root, *full, 3);
+  ASSERT_TRUE(full->Bad());
+  const Common::Error& error = full->LastError();
+  EXPECT_EQ(error.Code(), kFileDiskFull);
+  EXPECT_EQ(error.Record()->Text(), u"The disk is full.");
+  EXPECT_EQ(error.Record()->next, nullptr);  // one record: later writes added nothing
+}
+
+TEST(SaveXml, PosixFileRoundTrip) {
+  char dir_template[] = "/tmp/xml_posix_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/Global.config";
+  const std::u16string name(path.begin(), path.end());
+  XmlTag root("registry");
+  root.setString("name", u"Global");
+  XmlTag* value = new XmlTag("value");
+  value->setString("name", u"language");
+  value->setString("type", u"TString");
+  value->Text[0] = u"\"en\"";
+  root.AddChild(value);
+  XmlTag* key = new XmlTag("key");
+  key->setString("name", u"Sub");
+  root.AddChild(key);
+  XmlTag* count = new XmlTag("value");
+  count->setString("name", u"Count");
+  count->setString("type", u"Tdword");
+  count->Text[0] = u"\"3\"";
+  key->AddChild(count);
+
+  std::unique_ptr<posix_dir> dir(CreatePosixDir());
+  {
+    std::unique_ptr<rio_file> out(dir->Create(name.c_str(), 0, nullptr));
+    ASSERT_NE(out, nullptr);
+    SaveXml(&root, *out, 3);
+    EXPECT_FALSE(out->Bad());
+  }
+  std::unique_ptr<si_file> in(dir->OpenI(name.c_str(), 0));
+  ASSERT_NE(in, nullptr);
+  std::string bytes(static_cast<size_t>(in->Size()), '\0');
+  in->Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  EXPECT_EQ(bytes, "\xEF\xBB\xBF" + kDeclaration +
+                       "<registry name=\"Global\">\r\n"
+                       "\t<value name=\"language\" type=\"TString\">\"en\"</value>\r\n"
+                       "\t<key name=\"Sub\">\r\n"
+                       "\t\t<value name=\"Count\" type=\"Tdword\">\"3\"</value>\r\n"
+                       "\t</key>\r\n"
+                       "</registry>\r\n");
+  in->Rewind();
+  std::unique_ptr<XmlTag> back;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(back, *in, line, column));
+  // The line break between two children reads back as the one space that
+  // white space between elements stands for.
+  EXPECT_EQ(DumpXml(back.get()),
+            "registry{name=Global;}(''value{name=language;type=TString;}('\"en\"')' '"
+            "key{name=Sub;}(''value{name=Count;type=Tdword;}('\"3\"')'')'')");
+  in.reset();
+  unlink(path.c_str());
+  rmdir(dir_template);
 }
 
 }  // namespace
