@@ -51,7 +51,6 @@ Common::Error SimpleCopyFile(i_file* source, o_file* target, uint64_t& copied, u
   copied = 0;
   if (source == nullptr) return MakeFileCodeError(kUtilsModule.Site("SimpleCopyFile", 20), kFileReadError);
   if (target == nullptr) return MakeFileCodeError(kUtilsModule.Site("SimpleCopyFile", 22), kFileWriteError);
-  if (buffer_size == 0) buffer_size = 0x10000;
   std::vector<uint8_t> buffer(buffer_size);
   for (;;) {
     uint32_t n = 0;

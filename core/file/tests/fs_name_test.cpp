@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/file/tests/file_test_util.h"
@@ -38,6 +40,22 @@ TEST(FsName, EscapeBlockAndPlainNames) {
   EXPECT_EQ(UnicodeToFsName(u"x\xD800y"), "");
 }
 
+
+TEST(FsName, ConcurrentConversionsAgree) {
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        std::string bytes = "n" + std::to_string(t * 1000 + i) + "\xFE\x80";
+        if (UnicodeToFsName(FsNameToUnicode(bytes)) != bytes) ++mismatches;
+        if (UnicodeToFsName(u"plain\xF8FF") != "plain\xFF") ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
+}
 
 // Runs the child probe of this binary with `lang`; its exit status.
 int RunProbe(const std::string& lang, const std::string& locpath, const std::string& dir) {
