@@ -122,15 +122,18 @@ TEST(NewtBindingTest, FatalEndings) {
   }
 }
 
-// A private tmux server that lives as long as the test.
+// A private tmux server that lives as long as the test; its socket lives
+// in the test's scratch directory, so nothing is left behind.
 class TmuxServer {
  public:
-  TmuxServer() : socket_("newt-binding-" + std::to_string(::getpid())) {}
+  explicit TmuxServer(const std::string& socket_dir)
+      : socket_("newt-binding-" + std::to_string(::getpid())), socket_dir_(socket_dir) {}
   ~TmuxServer() { Run({"kill-server"}); }
   RunProgramResult Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"-L", socket_, "-f", "/dev/null"});
     return RunProgram({.executable = "tmux",
                        .arguments = std::move(arguments),
+                       .environment = {"TMUX_TMPDIR=" + socket_dir_, "TMUX"},
                        .capture_output = true,
                        .capture_error = true});
   }
@@ -146,12 +149,13 @@ class TmuxServer {
 
  private:
   std::string socket_;
+  std::string socket_dir_;
 };
 
 TEST(NewtBindingTest, WindowUnderTmux) {
   ScratchDir dir;
   std::string result = dir / "result";
-  TmuxServer tmux;
+  TmuxServer tmux(dir.Path());
   RunProgramResult started = tmux.Run({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24",
                                        std::string(NEWT_WINDOW_DEMO) + " " + result});
   ASSERT_EQ(started.exit_status, 0) << started.error_output;
