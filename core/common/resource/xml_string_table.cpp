@@ -53,7 +53,7 @@ XmlStringTable* XmlStringTable::Create(si_dir* root, const char* name) {
   RegisterLanguageCallback(&OnLanguageGeneration);
   bool loaded;
   {
-    std::lock_guard<std::mutex> hold(table->mutex_);
+    ScopedLock<Mutex> hold(table->mutex_);
     table->ReloadIfStale();
     loaded = !table->documents_.empty() && table->documents_.back() != nullptr;
   }
@@ -79,7 +79,7 @@ void XmlStringTable::ReloadIfStale() {
 
 const char16_t* XmlStringTable::Lookup(XmlStringTable* table, const char* key) {
   if (table == nullptr || key == nullptr) return nullptr;
-  std::lock_guard<std::mutex> hold(table->mutex_);
+  ScopedLock<Mutex> hold(table->mutex_);
   table->ReloadIfStale();
   const XmlTag* document = table->documents_.empty() ? nullptr : table->documents_.back().get();
   if (document == nullptr) return nullptr;

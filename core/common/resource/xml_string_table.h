@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/common/mutex.h"
 #include "core/include/file/dir.h"
 #include "core/xml/xml_tag.h"
 
@@ -37,7 +37,7 @@ class XmlStringTable {
   si_dir* root_;
   uint32_t generation_;
   std::vector<std::unique_ptr<XmlTag>> documents_;  // null entries: nothing loaded
-  std::mutex mutex_;
+  Mutex mutex_;
 };
 
 }  // namespace Common
