@@ -270,6 +270,18 @@ TEST_F(LockFile, ClosedDescriptorIsParkedWhileAnotherHoldsLocksAndReused) {
   EXPECT_TRUE(SystemLocks().empty());
 }
 
+TEST_F(LockFile, CloseReleasesEveryNestedLevelOfItsRegions) {
+  int a = GetDescriptor(path_.c_str(), O_RDWR, 0);
+  int b = GetDescriptor(path_.c_str(), O_RDWR, 0);
+  ASSERT_EQ(Lock(a, F_RDLCK, 0, 50), 0);
+  ASSERT_EQ(Lock(a, F_RDLCK, 0, 50), 0);
+  EXPECT_EQ(LinuxExClose(a), 0);
+  EXPECT_TRUE(SystemLocks().empty());
+  EXPECT_EQ(Lock(b, F_WRLCK, 0, 50), 0) << "nothing of the closed descriptor stays behind";
+  EXPECT_EQ(fcntl(a, F_GETFD), -1) << "closed, not parked: no other region was left";
+  EXPECT_EQ(LinuxExClose(b), 0);
+}
+
 TEST_F(LockFile, ReleaseGrantsEveryCompatibleWaiter) {
   int holder = GetDescriptor(path_.c_str(), O_RDWR, 0);
   int r1 = GetDescriptor(path_.c_str(), O_RDWR, 0);
