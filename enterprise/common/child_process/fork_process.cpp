@@ -56,8 +56,10 @@ struct ForkSnapshot {
 class DescrptorsAutoCloseContext {
  public:
   ~DescrptorsAutoCloseContext() {
+    const int saved = errno;  // the failed step's errno goes to the parent
     for (int fd : fds_)
       if (fd > 2) SafeClose(fd);
+    errno = saved;
   }
   int Add(int fd) {
     for (int& slot : fds_)
