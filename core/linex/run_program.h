@@ -24,7 +24,8 @@ namespace LinuxEx {
 
 struct RunProgramOptions {
   // A path (a relative one is taken against the current directory at the
-  // moment of the call), or a name without "/" searched along PATH.
+  // moment of the call), or a name without "/" searched along our PATH
+  // (before the environment edits apply).
   std::string executable{};
   // argv[1] onwards; argv[0] is `executable` as given.
   std::vector<std::string> arguments{};
