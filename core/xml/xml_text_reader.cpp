@@ -360,9 +360,8 @@ void XmlTextReader::NextToken() {
     token_start_ = cursor_;
     switch (state_) {
       case kStart: {
-        Ensure(kMagicLength);
-        if (Ensure(4) && std::memcmp(&buffer_[cursor_], "BXML", 4) == 0) {
-          cursor_ += 4;
+        if (Ensure(kMagicLength) && std::memcmp(&buffer_[cursor_], "BXML", kMagicLength) == 0) {
+          cursor_ += kMagicLength;
           token_ = XmlToken::BinaryMagic;
           return;
         }
