@@ -67,8 +67,6 @@ class NotificationSink {
   std::atomic<int32_t> ref_count_{1};
 };
 
-class i_dir;
-
 // ResolveSymLinks' answer; both members belong to the caller.
 struct resolved_entry {
   i_dir* Dir;
