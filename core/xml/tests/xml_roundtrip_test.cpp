@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -68,10 +69,6 @@ class TreeMaker {
         continue;
       }
       text.push_back(Unit());
-    }
-    if (alphabet_ == Alphabet::LegalXml) {
-      // No unpaired surrogates survive in this alphabet by construction.
-      return text;
     }
     return text;
   }
@@ -215,7 +212,7 @@ TEST(XmlRoundTrip, WrittenFilesSatisfyOtherParsers) {
   EXPECT_EQ(status, 0) << described;
   EXPECT_EQ(described, expected);
 
-  RunCapture("rm -rf " + dir, status);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
