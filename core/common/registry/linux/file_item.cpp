@@ -226,6 +226,7 @@ class FileItem final : public Item {
       CurrentXmlData = ParseXml(bytes);
       if (!CurrentXmlData) return UnparsableFile(Accessor.Path());
       OriginalXmlData = std::make_unique<XmlTag>(*CurrentXmlData);
+      LoadedBytes = std::move(bytes);
     } else {
       CurrentXmlData = NewRegistryTag(Name);
       Modified = true;
@@ -255,14 +256,19 @@ class FileItem final : public Item {
     std::string on_disk_bytes;
     COMMON_TRY(Accessor.BeginWrite(on_disk_bytes));
     std::unique_ptr<XmlTag> on_disk;
-    if (!on_disk_bytes.empty()) {
+    const XmlTag* disk_tree = nullptr;
+    if (!on_disk_bytes.empty() && OriginalXmlData && on_disk_bytes == LoadedBytes) {
+      // Nobody changed the file since it was loaded: the loaded tree is it.
+      disk_tree = OriginalXmlData.get();
+    } else if (!on_disk_bytes.empty()) {
       on_disk = ParseXml(on_disk_bytes);
+      disk_tree = on_disk.get();
       // Someone put a file here that does not parse: it is not ours to
       // overwrite.
       if (!on_disk) return UnparsableFile(Accessor.Path());
     }
     std::unique_ptr<XmlTag> target = NewRegistryTag(Name);
-    MergeTags(OriginalXmlData.get(), CurrentXmlData.get(), on_disk.get(), *target);
+    MergeTags(OriginalXmlData.get(), CurrentXmlData.get(), disk_tree, *target);
     BytesOutput output;
     SaveXml(target.get(), output, kXmlIndent | kXmlByteOrderMark);
     Error error = Accessor.ReplaceWith(output.Bytes);
@@ -275,6 +281,7 @@ class FileItem final : public Item {
   std::unique_ptr<XmlTag> OriginalXmlData;
   std::unique_ptr<XmlTag> CurrentXmlData;
   std::unique_ptr<TagItem> Tag;
+  std::string LoadedBytes;  // the file as loaded, to spot an unchanged file at save
   bool Deleted = false;
   bool Modified = false;
 };

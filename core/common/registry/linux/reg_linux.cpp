@@ -177,7 +177,8 @@ Error TryHoldChild(Node& node, Sort sort, const std::u16string& name, NodePtr& c
   if (!items) return DeletedItem(823, "TryHoldChild");
   std::u16string wanted = MakeChildId(sort, name);
   for (; items->IsValid(); items->Next()) {
-    if (NameEquals(MakeChildId(items->GetSort(), items->GetName()), wanted)) {
+    // Equal ids: the same sort and names equal without case.
+    if (items->GetSort() == sort && NameEquals(items->GetName(), name)) {
       existed = true;
       return HoldChild(node, *items, child);
     }

@@ -24,7 +24,15 @@ std::u16string UpperCaseName(const std::u16string& name) {
 }
 
 bool NameEquals(const std::u16string& a, const std::u16string& b) {
-  return UpperCaseName(a) == UpperCaseName(b);
+  // The same as comparing UpperCaseName of both, without building them.
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    UChar32 ca, cb;
+    U16_NEXT(a.data(), i, a.size(), ca);
+    U16_NEXT(b.data(), j, b.size(), cb);
+    if (ca != cb && u_toupper(ca) != u_toupper(cb)) return false;
+  }
+  return i == a.size() && j == b.size();
 }
 
 std::pair<std::u16string, std::u16string> SplitPath(const std::u16string& path, char16_t separator) {
