@@ -6,16 +6,30 @@
 
 namespace {
 
-// Messages of the catalogue that carry file-facility texts; the texts that
-// have no catalogue number yet are the English ones below.
+// The catalogue message of each file-facility code. The English texts below
+// answer only when the catalogue in force has no text for the number.
 Common::MessageId CatalogMessage(Common::ErrorCode code) {
   switch (code) {
+    case kFileReadError: return 3287;
     case kFileEndOfFile: return 1011;
+    case kFileWriteError: return 3293;
     case kFileDiskFull: return 1012;
+    case kFileSeekError: return 3291;
     case kFileNoMemory: return 1013;
+    case kFileOpenError: return 2251;
+    case kFileDeleteError: return 3288;
+    case kFileRenameError: return 3289;
+    case kFileCreateError: return 3272;
+    case kFileNotReady: return 3282;
+    case kFileReadOnly: return 3286;
+    case kFileCorrupted: return 3271;
     case kFileNotSupported: return 1014;
+    case kFileCanceled: return 3270;
     case kFileNotFound: return 1015;
     case kFileExists: return 1016;
+    case kFileAccessDenied: return 3267;
+    case kFileNetworkDisconnected: return 3277;
+    case kFileLockFailed: return 3276;
     case kFileSecurityError: return 1017;
     default: return 0;
   }

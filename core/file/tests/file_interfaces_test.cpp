@@ -10,6 +10,7 @@
 #include "core/file/the_identifier.h"
 #include "core/file/memory_file.h"
 #include "core/include/file/dir.h"
+#include "core/common/message_catalog.h"
 
 namespace {
 
@@ -295,3 +296,26 @@ TEST(SimpleCopyFile, CopiesUntilAShortRead) {
 }
 
 }  // namespace
+
+// Every file-facility text is the catalogue's, so a translated catalogue
+// translates file errors too.
+TEST(FileErrorTexts, EveryCodeTakesItsTextFromTheCatalogue) {
+  const struct {
+    Common::ErrorCode code;
+    Common::MessageId message;
+  } cases[] = {
+      {kFileReadError, 3287}, {kFileEndOfFile, 1011},  {kFileWriteError, 3293},
+      {kFileDiskFull, 1012},  {kFileSeekError, 3291},  {kFileNoMemory, 1013},
+      {kFileOpenError, 2251}, {kFileDeleteError, 3288}, {kFileRenameError, 3289},
+      {kFileCreateError, 3272}, {kFileNotReady, 3282}, {kFileReadOnly, 3286},
+      {kFileCorrupted, 3271}, {kFileNotSupported, 1014}, {kFileCanceled, 3270},
+      {kFileNotFound, 1015},  {kFileExists, 1016},     {kFileAccessDenied, 3267},
+      {kFileNetworkDisconnected, 3277}, {kFileLockFailed, 3276}, {kFileSecurityError, 1017},
+  };
+  for (const auto& c : cases) {
+    const char16_t* text = FileErrorMessage(c.code);
+    ASSERT_NE(text, nullptr) << std::hex << c.code;
+    EXPECT_NE(*text, 0) << std::hex << c.code;
+    EXPECT_EQ(text, Common::GetMessageTextW(c.message)) << std::hex << c.code;
+  }
+}
