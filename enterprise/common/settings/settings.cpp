@@ -1,10 +1,10 @@
 #include "enterprise/common/settings/settings.h"
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "core/common/mutex.h"
+#include "core/common/safe_assert.h"
 #include "core/common/utf8_codec.h"
 #include "core/include/common/registry/helpers.h"
 
@@ -16,9 +16,7 @@ constexpr Common::ErrorModule kAccessorModule{0x5B1C07A2, 0x33E94100,
 
 // Internal consistency checks report and let the call go on.
 void SettingsAssert(bool holds, const char* expression, int line) {
-  if (!holds)
-    std::fprintf(stderr, "settings: internal check failed: %s (%s:%d)\n", expression,
-                 "enterprise/common/settings/dll/api", line);
+  if (!holds) (void)Common::SafeAssertFailed(expression, "enterprise/common/settings/dll/api", line);
 }
 
 struct State {

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "core/common/utf8_codec.h"
 #include "core/file/unix/fs_name.h"
 #include "core/include/common/registry/helpers.h"
 #include "enterprise/common/settings/settings.h"
+#include "logging/trace.h"
+#include "logging/tracer.h"
 
 namespace ZafHelpers {
 namespace {
@@ -76,8 +79,10 @@ uint32_t GetHttpServerPortNumber() {
     if (!RegistryReadValue(Common::kHkeyLocalMachine, kPortKey, kPortValue, number).Failed() && IsPort(number))
       return number;
   }
-  // "Invalid http port read. Using default value: {0}" goes to the tracer,
-  // which discards it in this system.
+  const Logging::TraceLocation location =
+      Logging::MakeTraceLocation(__FILE__, "dword ZafHelpers::GetHttpServerPortNumber()", 25);
+  std::string message = FormatWithNumber("Invalid http port read. Using default value: {0}", kDefaultHttpServerPort);
+  Logging::TraceNoop(&location, Logging::kTraceWarning, Wide(message));
   return kDefaultHttpServerPort;
 }
 
@@ -106,22 +111,35 @@ bool SaveHttpProxySettings(const HttpProxySettings& settings) {
          !SetValueToKey(key, u"Login", Common::RegValueData(Wide(settings.login))).Failed() &&
          !SetValueToKey(key, u"Password", Common::RegValueData(Wide(settings.password))).Failed();
   }
-  // "Failed to save ..." / "Saved Corvane HTTP proxy settings %s:%d" go to
-  // the tracer, which discards them.
   if (Common::TakeRegistrySaveError().Failed()) ok = false;
-  return ok;
+  if (!ok) {
+    Logging::TraceTextA(Logging::kTraceDebug, 0, 0, "Failed to save Corvane HTTP proxy settings");
+    return false;
+  }
+  // The host as given, spaces included; never the password.
+  char text[4096];
+  std::snprintf(text, sizeof text, "Saved Corvane HTTP proxy settings %s:%d", settings.host.c_str(), settings.port);
+  Logging::TraceTextA(Logging::kTraceDebug, 0, 0, text);
+  return true;
 }
 
 bool LoadHttpProxySettings(HttpProxySettings& settings) {
   uint32_t enabled = 0;
-  if (RegistryReadValue(Common::kHkeyLocalMachine, kProxyKey, u"Enabled", enabled).Failed() || enabled == 0)
+  if (RegistryReadValue(Common::kHkeyLocalMachine, kProxyKey, u"Enabled", enabled).Failed() || enabled == 0) {
+    Logging::TraceTextA(Logging::kTraceDebug, 0, 0, "HTTP proxy is disabled by Corvane settings");
     return false;
+  }
+  Logging::TraceTextA(Logging::kTraceDebug, 0, 0, "HTTP proxy is enabled by Corvane settings");
   std::u16string text;
   if (!RegistryReadValue(Common::kHkeyLocalMachine, kProxyKey, u"Host", text).Failed() && !text.empty())
     settings.host = Narrow(text);
   uint32_t port = 0;
   if (!RegistryReadValue(Common::kHkeyLocalMachine, kProxyKey, u"Port", port).Failed() && IsPort(port))
     settings.port = static_cast<uint16_t>(port);
+  char message[4096];
+  std::snprintf(message, sizeof message, "Corvane provided HTTP proxy settings %s:%d", settings.host.c_str(),
+                settings.port);
+  Logging::TraceTextA(Logging::kTraceDebug, 0, 0, message);
   text.clear();
   if (!RegistryReadValue(Common::kHkeyLocalMachine, kProxyKey, u"Login", text).Failed() && !text.empty())
     settings.login = Narrow(text);

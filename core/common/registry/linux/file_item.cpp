@@ -13,6 +13,7 @@
 #include "core/file/unix/fs_name.h"
 #include "core/include/common/registry/registry.h"
 #include "core/xml/xml.h"
+#include "enterprise/common/strings/narrow.h"
 
 namespace Common::Registry {
 namespace {
@@ -24,7 +25,13 @@ const std::string kTagKey = "key";
 const std::string kTagRegistry = "registry";
 
 // Attribute names are 8-bit in the element tree: each unit's low byte.
-std::string NarrowName(const std::u16string& name) { return XmlTextToNarrow(name); }
+std::string NarrowName(const std::u16string& name) {
+  char* narrow = nullptr;
+  Common::WideToNarrow(&narrow, name.c_str());
+  std::string out(narrow);
+  delete[] narrow;  // WideToNarrow hands out an array
+  return out;
+}
 
 class TagItem final : public Item {
  public:

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/common/registry/linux/reg_errors.h"
+#include "core/common/safe_assert.h"
 #include "core/common/registry/linux/reg_names.h"
 #include "core/common/registry/linux/value_text.h"
 #include "core/common/utf8_codec.h"
@@ -423,9 +424,7 @@ Error BadInitializer(uint32_t line) {
 }  // namespace
 
 void RegistryAssert(bool holds, const char* expression, int line) {
-  if (!holds)
-    std::fprintf(stderr, "registry: internal check failed: %s (%s:%d)\n", expression,
-                 "core/common/registry/linux/reg_linux", line);
+  if (!holds) (void)SafeAssertFailed(expression, "core/common/registry/linux/reg_linux", line);
 }
 
 std::u16string ProductWord() { return CatalogText(213, u"Corvane"); }

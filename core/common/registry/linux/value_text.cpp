@@ -4,71 +4,38 @@
 #include <sstream>
 
 #include "core/common/registry/linux/reg_errors.h"
+#include "enterprise/common/strings/base64.h"
+#include "enterprise/common/strings/narrow.h"
 
 namespace Common::Registry {
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// The low byte of each unit, as the stored numbers are ASCII.
+// The low byte of each unit: stored numbers are ASCII.
 std::string Narrow(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) out.push_back(static_cast<char>(c & 0xFF));
+  char* narrow = nullptr;
+  Common::WideToNarrow(&narrow, text.c_str());
+  std::string out(narrow);
+  delete[] narrow;  // WideToNarrow hands out an array
   return out;
 }
 
 std::u16string Base64Encode(const std::vector<uint8_t>& bytes) {
-  std::u16string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t chunk = static_cast<uint32_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) chunk |= static_cast<uint32_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) chunk |= bytes[i + 2];
-    out.push_back(kBase64Alphabet[(chunk >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(chunk >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kBase64Alphabet[(chunk >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kBase64Alphabet[chunk & 63] : '=');
-  }
+  std::u16string out((bytes.size() + 2) / 3 * 4, u'\0');
+  char16_t* end = Common::Base64EncodeWide(bytes.data(), bytes.data() + bytes.size(), Common::kBase64Alphabet,
+                                           true, out.data());
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
-}
-
-int Base64Digit(char16_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 // Standard alphabet, padding required.
 bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out) {
-  if (text.size() % 4 != 0) return false;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int d[4];
-    int pads = 0;
-    for (int k = 0; k < 4; ++k) {
-      char16_t c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        d[k] = 0;
-        ++pads;
-        continue;
-      }
-      if (pads > 0) return false;
-      d[k] = Base64Digit(c);
-      if (d[k] < 0) return false;
-    }
-    uint32_t chunk = (d[0] << 18) | (d[1] << 12) | (d[2] << 6) | d[3];
-    bytes.push_back(static_cast<uint8_t>(chunk >> 16));
-    if (pads < 2) bytes.push_back(static_cast<uint8_t>(chunk >> 8));
-    if (pads < 1) bytes.push_back(static_cast<uint8_t>(chunk));
-  }
+  std::vector<uint8_t> bytes(text.size() / 4 * 3 + 3);
+  uint8_t* end = Common::Base64DecodeWide(text.data(), text.data() + text.size(), Common::kBase64DecodeTable,
+                                          true, bytes.data());
+  if (end == nullptr) return false;
+  bytes.resize(static_cast<size_t>(end - bytes.data()));
   out = std::move(bytes);
   return true;
 }
