@@ -55,6 +55,9 @@ void ReadLogTarget() {
   if (g_config.owned != nullptr) return;  // opened already by an earlier word
   FILE* f = std::fopen(value, "a");
   if (f == nullptr) return;  // standard error stays the target
+  // Line-buffered, so a message is on disk before an "abort" reaction ends
+  // the process.
+  std::setvbuf(f, nullptr, _IOLBF, 0);
   g_config.owned = f;
   g_config.target = f;
   std::atexit(&CloseLogFile);

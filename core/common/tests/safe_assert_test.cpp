@@ -110,6 +110,26 @@ TEST_F(SafeAssertModeTest, LogFileReceivesTheMessage) {
   unsetenv("SAFE_ASSERT_TEST_DIR");
 }
 
+TEST_F(SafeAssertModeTest, LogFileHoldsTheMessageWhenTheReactionAborts) {
+  const char* inherited = std::getenv("SAFE_ASSERT_TEST_DIR");
+  char made[] = "/tmp/safe_assert_test.XXXXXX";
+  if (inherited == nullptr) {
+    ASSERT_NE(mkdtemp(made), nullptr);
+    setenv("SAFE_ASSERT_TEST_DIR", made, 1);
+  }
+  const std::string dir = inherited ? inherited : made;
+  const std::string log = dir + "/assert.log";
+  Env("log abort", log.c_str());
+  // abort() flushes no stdio buffer: the line must already be in the file.
+  EXPECT_EXIT(Fail(), testing::KilledBySignal(SIGABRT), "^$");
+  std::ifstream in(log);
+  const std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, std::string(kMessage) + "\n");
+  std::remove(log.c_str());
+  rmdir(dir.c_str());
+  unsetenv("SAFE_ASSERT_TEST_DIR");
+}
+
 std::vector<std::string> g_events;
 void RecordEvent(int32_t level, uint32_t channel, uint32_t event, const char* text) {
   if (level == Common::kAssertEventLevel && channel == 0 && event == 27) g_events.push_back(text);
