@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UBSan, runs every test.
+# Installs what is missing, builds with AddressSanitizer and UBSan, runs the
+# thread tests under ThreadSanitizer and the fuzzers for a bounded time, then
+# every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,40 +11,36 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 cmake --build build -j "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
-
 # The thread primitives once more under ThreadSanitizer: one binary, short.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
 cmake --build build-tsan --target common_thread_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/core/common/common_thread_tests --gtest_brief=1
 
 # libFuzzer runs (about 20 s each) when clang is present.
+run_fuzzer() {  # name binary seed-directory
+  local name=$1 binary=$2 seeds=$3
+  mkdir -p build-fuzz/artifacts "build-fuzz/corpus/$name"
+  cp "$seeds"/* "build-fuzz/corpus/$name/"
+  if ! "$binary" -max_total_time=20 -max_len=16384 -artifact_prefix=build-fuzz/artifacts/ \
+      "build-fuzz/corpus/$name" >"build-fuzz/$name.log" 2>&1; then
+    tail -n 40 "build-fuzz/$name.log"
+    exit 1
+  fi
+  echo "fuzz $name: no crash in 20 s"
+}
 if command -v clang++ >/dev/null; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON >/dev/null
-  cmake --build build-fuzz --target error_deserialize_fuzzer utf8_roundtrip_fuzzer -j "$jobs"
-  mkdir -p build-fuzz/artifacts build-fuzz/corpus/error_deserialize build-fuzz/corpus/utf8_roundtrip
-  cp fuzz/corpus/error_deserialize/* build-fuzz/corpus/error_deserialize/
-  for fuzzer in error_deserialize utf8_roundtrip; do
-    if ! build-fuzz/fuzz/${fuzzer}_fuzzer -max_total_time=20 -artifact_prefix=build-fuzz/artifacts/ \
-        build-fuzz/corpus/$fuzzer >build-fuzz/$fuzzer.log 2>&1; then
-      tail -n 40 build-fuzz/$fuzzer.log
-      exit 1
-    fi
-    echo "fuzz $fuzzer: passed"
-  done
-  # The XML text loader and the binary XML reader.
-  cmake --build build-fuzz --target xml_load_fuzz binary_xml_fuzz -j "$jobs"
-  for fuzzer in xml_load binary_xml; do
-    mkdir -p build-fuzz/corpus/$fuzzer
-    cp core/xml/fuzz/corpus/$fuzzer/* build-fuzz/corpus/$fuzzer/
-    if ! build-fuzz/core/xml/${fuzzer}_fuzz -max_total_time=20 -artifact_prefix=build-fuzz/artifacts/ \
-        build-fuzz/corpus/$fuzzer >build-fuzz/$fuzzer.log 2>&1; then
-      tail -n 40 build-fuzz/$fuzzer.log
-      exit 1
-    fi
-    echo "fuzz $fuzzer: passed"
-  done
+  cmake --build build-fuzz -j "$jobs" --target error_deserialize_fuzzer utf8_roundtrip_fuzzer \
+    xml_load_fuzz binary_xml_fuzz zip_open_fuzzer
+  mkdir -p build-fuzz/empty-seeds && touch build-fuzz/empty-seeds/empty
+  run_fuzzer error_deserialize build-fuzz/fuzz/error_deserialize_fuzzer fuzz/corpus/error_deserialize
+  run_fuzzer utf8_roundtrip build-fuzz/fuzz/utf8_roundtrip_fuzzer build-fuzz/empty-seeds
+  run_fuzzer xml_load build-fuzz/core/xml/xml_load_fuzz core/xml/fuzz/corpus/xml_load
+  run_fuzzer binary_xml build-fuzz/core/xml/binary_xml_fuzz core/xml/fuzz/corpus/binary_xml
+  run_fuzzer zip_open build-fuzz/core/file/fuzz/zip_open_fuzzer core/file/fuzz/corpus/zip_open
 fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
