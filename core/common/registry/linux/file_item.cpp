@@ -1,7 +1,9 @@
 // Keys and values inside a registry file: views onto the elements of the
 // file's tree, and the file item that loads the tree and saves it, merged
 // with what other writers saved meanwhile.
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "core/common/registry/linux/reg_errors.h"
 #include "core/common/registry/linux/reg_items.h"
 #include "core/common/registry/linux/reg_linux.h"
+#include "core/common/registry/linux/reg_names.h"
 #include "core/file/unix/fs_name.h"
 #include "core/include/common/registry/registry.h"
 #include "core/xml/xml.h"
@@ -33,6 +36,13 @@ std::string NarrowName(const std::u16string& name) {
   return out;
 }
 
+Sort SortOf(const XmlTag& child) { return child.Name == kTagValue ? VALUE : KEY; }
+
+// The index key: the sort, then the name upper-cased as NameEquals compares it.
+std::u16string IndexKey(Sort sort, const std::u16string& name) {
+  return (sort == VALUE ? u"v" : u"k") + UpperCaseName(name);
+}
+
 class TagItem final : public Item {
  public:
   TagItem(XmlTag& element, bool& modified) : E(element), Modified(modified) {}
@@ -45,43 +55,88 @@ class TagItem final : public Item {
     XmlTag& added = *element;
     E.AddChild(element.release());
     Modified = true;
+    if (IndexBuilt) Index.emplace(IndexKey(sort, name), &added);  // the first of a name stays
     item = std::make_unique<TagItem>(added, Modified);
     return Error();
+  }
+  // A key may hold many values: look-ups by name go through an index of
+  // the element's children, built at the first look-up.
+  std::unique_ptr<ItemIterator> Find(Sort sort, const std::u16string& name) override;
+  void ChildRemoved() {
+    Index.clear();
+    IndexBuilt = false;
   }
 
   XmlTag& E;
   bool& Modified;
+
+ private:
+  std::unordered_map<std::u16string, XmlTag*> Index;
+  bool IndexBuilt = false;
 };
 
 class TagIterator final : public ItemIterator {
  public:
   explicit TagIterator(TagItem& item) : Item_(item) {}
-  void Next() override { ++Position_; }
-  bool IsValid() override { return Position_ < Item_.E.Children.size(); }
+  // Standing on `child`, as found through the index; its position is
+  // looked up only if the iteration goes on.
+  TagIterator(TagItem& item, XmlTag* child) : Item_(item), Pinned_(child) {}
+  void Next() override {
+    Resolve();
+    ++Position_;
+  }
+  bool IsValid() override { return Current() != nullptr; }
   std::u16string GetName() override {
-    return IsValid() ? Item_.E.Children[Position_]->getString(kAttrName, u"") : u"";
+    XmlTag* child = Current();
+    return child ? child->getString(kAttrName, u"") : u"";
   }
   // Any element that is not a value is listed as a key.
   Sort GetSort() override {
-    return IsValid() && Item_.E.Children[Position_]->Name == kTagValue ? VALUE : KEY;
+    XmlTag* child = Current();
+    return child ? SortOf(*child) : KEY;
   }
   Error Open(std::unique_ptr<Item>& item) override {
-    item = std::make_unique<TagItem>(*Item_.E.Children[Position_], Item_.Modified);
+    item = std::make_unique<TagItem>(*Current(), Item_.Modified);
     return Error();
   }
   Error Delete() override {
     Item_.Modified = true;
-    XmlTag* child = Item_.E.Children[Position_];
-    if (!Item_.E.RemoveChild(child))
+    XmlTag* child = Current();
+    if (child == nullptr || !Item_.E.RemoveChild(child))
       return RegError(kRegModule.Site("Delete", 1788), kRegTagRemoveFailed, 3738, u"Failed to remove the tag.");
+    Item_.ChildRemoved();
     delete child;  // the tree hands detached children over by raw pointer
+    Pinned_ = nullptr;
     return Error();
   }
 
  private:
+  void Resolve() {
+    if (!Pinned_) return;
+    const std::vector<XmlTag*>& children = Item_.E.Children;
+    Position_ = static_cast<size_t>(std::find(children.begin(), children.end(), Pinned_) - children.begin());
+    Pinned_ = nullptr;
+  }
+  XmlTag* Current() {
+    if (Pinned_) return Pinned_;
+    return Position_ < Item_.E.Children.size() ? Item_.E.Children[Position_] : nullptr;
+  }
+
   TagItem& Item_;
+  XmlTag* Pinned_ = nullptr;
   size_t Position_ = 0;
 };
+
+std::unique_ptr<ItemIterator> TagItem::Find(Sort sort, const std::u16string& name) {
+  if (!IndexBuilt) {
+    Index.reserve(E.Children.size());
+    for (XmlTag* child : E.Children) Index.emplace(IndexKey(SortOf(*child), child->getString(kAttrName, u"")), child);
+    IndexBuilt = true;
+  }
+  auto found = Index.find(IndexKey(sort, name));
+  if (found == Index.end()) return nullptr;
+  return std::make_unique<TagIterator>(*this, found->second);
+}
 
 class TagProps final : public ItemProps {
  public:
@@ -256,6 +311,9 @@ class FileItem final : public Item {
   void MarkDeleted() override { Deleted = true; }
   Error CreateSubitem(Sort sort, const std::u16string& name, std::unique_ptr<Item>& item) override {
     return Tag->CreateSubitem(sort, name, item);
+  }
+  std::unique_ptr<ItemIterator> Find(Sort sort, const std::u16string& name) override {
+    return Tag ? Tag->Find(sort, name) : nullptr;
   }
 
  private:

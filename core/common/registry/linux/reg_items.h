@@ -61,6 +61,10 @@ class Item {
   virtual void MarkDeleted() = 0;
   virtual Error CreateSubitem(Sort sort, const std::u16string& name,
                               std::unique_ptr<Item>& item) = 0;
+  // An iterator standing on the first entry (in storage order) of this
+  // sort whose name equals `name` without case, or null when there is none.
+  // The base scans; items with many entries keep an index.
+  virtual std::unique_ptr<ItemIterator> Find(Sort sort, const std::u16string& name);
 };
 
 // Where the first-level keys of a mount point live: file prefix + key name

@@ -24,6 +24,15 @@ RegKey::~RegKey() = default;
 RegKey::Iterator::~Iterator() = default;
 
 namespace Registry {
+
+std::unique_ptr<ItemIterator> Item::Find(Sort sort, const std::u16string& name) {
+  std::unique_ptr<ItemIterator> items = GetIterator();
+  if (!items) return nullptr;
+  for (; items->IsValid(); items->Next())
+    if (items->GetSort() == sort && NameEquals(items->GetName(), name)) return items;
+  return nullptr;
+}
+
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -87,10 +96,13 @@ struct NodeIterator {
   }
 };
 
-std::unique_ptr<NodeIterator> MakeNodeIterator(Node& node) {
+// On the node's first entry, or with `name`, on its first entry of that
+// sort and name.
+std::unique_ptr<NodeIterator> MakeNodeIterator(Node& node, const Sort* sort = nullptr,
+                                               const std::u16string* name = nullptr) {
   Lock lock(node.Mutex);
   if (!node.ItemPtr) return nullptr;
-  std::unique_ptr<ItemIterator> items = node.ItemPtr->GetIterator();
+  std::unique_ptr<ItemIterator> items = name ? node.ItemPtr->Find(*sort, *name) : node.ItemPtr->GetIterator();
   if (!items) return nullptr;
   auto it = std::make_unique<NodeIterator>();
   it->Parent = &node;
@@ -159,10 +171,8 @@ std::unique_ptr<NodeIterator> FindEntry(NodePtr node, Sort sort, std::u16string 
     auto [head, tail] = SplitPath(path, u'\\');
     RegistryAssert(!head.empty(), "!name.empty()", __LINE__);
     if (sort == VALUE && !tail.empty()) return nullptr;
-    std::unique_ptr<NodeIterator> it = MakeNodeIterator(*node);
-    if (!it) return nullptr;
-    while (it->IsValid() && !(it->GetSort() == sort && NameEquals(it->GetName(), head))) it->Next();
-    if (!it->IsValid()) return nullptr;
+    std::unique_ptr<NodeIterator> it = MakeNodeIterator(*node, &sort, &head);
+    if (!it || !it->IsValid()) return nullptr;
     if (tail.empty()) return it;
     NodePtr child;
     if (GetNode(*it, child).Failed() || !child) return nullptr;
@@ -174,15 +184,12 @@ std::unique_ptr<NodeIterator> FindEntry(NodePtr node, Sort sort, std::u16string 
 Error TryHoldChild(Node& node, Sort sort, const std::u16string& name, NodePtr& child, bool& existed) {
   Lock lock(node.Mutex);
   if (!node.ItemPtr) return DeletedItem(823, "TryHoldChild");
-  std::unique_ptr<ItemIterator> items = node.ItemPtr->GetIterator();
-  if (!items) return DeletedItem(823, "TryHoldChild");
+  if (std::unique_ptr<ItemIterator> probe = node.ItemPtr->GetIterator(); !probe)
+    return DeletedItem(823, "TryHoldChild");
   std::u16string wanted = MakeChildId(sort, name);
-  for (; items->IsValid(); items->Next()) {
-    // Equal ids: the same sort and names equal without case.
-    if (items->GetSort() == sort && NameEquals(items->GetName(), name)) {
-      existed = true;
-      return HoldChild(node, *items, child);
-    }
+  if (std::unique_ptr<ItemIterator> items = node.ItemPtr->Find(sort, name)) {
+    existed = true;
+    return HoldChild(node, *items, child);
   }
   std::unique_ptr<Item> item;
   COMMON_TRY(node.ItemPtr->CreateSubitem(sort, name, item));
