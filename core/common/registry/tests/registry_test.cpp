@@ -435,3 +435,33 @@ TEST_F(RegistryRoot, EmptyNewKeyWritesJustTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+
+TEST_F(RegistryRoot, LookupFindsTheFirstOfTwoSpellingsThenTheNext) {
+  WriteFile("etc/Corvane/Dup.config",
+            RegistryFile({"<registry name=\"Dup\">", "\t<value name=\"dup\" type=\"TString\">\"first\"</value>",
+                          "\t<value name=\"DUP\" type=\"TString\">\"second\"</value>", "</registry>"}));
+  Key key = Corvane(u"Dup", false);
+  auto read = [&](const char16_t* name) {
+    Common::RegValue* value = nullptr;
+    Common::RegValueData data;
+    if (key->OpenValue(name, &value).Failed()) return std::u16string(u"<none>");
+    Value hold(value);
+    EXPECT_FALSE(value->GetValue(data).Failed());
+    return boost::get<std::u16string>(data);
+  };
+  EXPECT_EQ(read(u"Dup"), u"first");
+  ASSERT_FALSE(key->DeleteValue(u"dUp").Failed());
+  EXPECT_EQ(read(u"dup"), u"second");
+  ASSERT_FALSE(key->DeleteValue(u"dup").Failed());
+  EXPECT_EQ(read(u"dup"), u"<none>");
+  Common::RegValue* created = nullptr;
+  ASSERT_FALSE(key->CreateValue(u"Dup", &created).Failed());
+  delete created;
+  EXPECT_EQ(read(u"DUP"), u"");
+}
+
+}  // namespace
