@@ -2,20 +2,20 @@
 // storage items, and the key, value and iterator handles built on them.
 #include "core/common/registry/linux/reg_linux.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "core/common/registry/linux/reg_errors.h"
 #include "core/common/safe_assert.h"
 #include "core/common/registry/linux/reg_names.h"
 #include "core/common/registry/linux/value_text.h"
-#include "core/common/utf8_codec.h"
+#include "core/common/mutex.h"
+#include "core/file/unix/fs_name.h"
+#include "core/linex/linux_misc.h"
 
 namespace Common {
 
@@ -35,14 +35,14 @@ std::unique_ptr<ItemIterator> Item::Find(Sort sort, const std::u16string& name) 
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = ScopedLock<Mutex>;
 
 struct Node {
   std::weak_ptr<Node> Self;
   std::u16string Name;
   std::shared_ptr<Node> Parent;
   std::map<std::u16string, std::weak_ptr<Node>> ChildNodes;
-  std::recursive_mutex Mutex;
+  Common::Mutex Mutex;
   // Declared last so that it is destroyed first: a file item saves its
   // file while the rest of the node still stands.
   std::unique_ptr<Item> ItemPtr;
@@ -116,23 +116,26 @@ std::unique_ptr<NodeIterator> MakeNodeIterator(Node& node, const Sort* sort = nu
 class NodeProps {
  public:
   static std::unique_ptr<NodeProps> Make(Node& node) {
-    std::unique_lock<std::recursive_mutex> lock(node.Mutex);
-    if (!node.ItemPtr) return nullptr;
-    std::unique_ptr<ItemProps> props = node.ItemPtr->GetProps();
-    if (!props) return nullptr;
-    return std::unique_ptr<NodeProps>(new NodeProps(node, std::move(lock), std::move(props)));
+    node.Mutex.Lock();
+    std::unique_ptr<ItemProps> props = node.ItemPtr ? node.ItemPtr->GetProps() : nullptr;
+    if (!props) {
+      node.Mutex.Unlock();
+      return nullptr;
+    }
+    return std::unique_ptr<NodeProps>(new NodeProps(node, std::move(props)));
   }
   ItemProps& Props() { return *props_; }
   ~NodeProps() {
     props_.reset();
-    lock_.unlock();
+    node_.Mutex.Unlock();
   }
 
  private:
-  NodeProps(Node& node, std::unique_lock<std::recursive_mutex> lock, std::unique_ptr<ItemProps> props)
-      : hold_(node.Self.lock()), lock_(std::move(lock)), props_(std::move(props)) {}
+  // Takes over the lock that Make took.
+  NodeProps(Node& node, std::unique_ptr<ItemProps> props)
+      : node_(node), hold_(node.Self.lock()), props_(std::move(props)) {}
+  Node& node_;
   NodePtr hold_;
-  std::unique_lock<std::recursive_mutex> lock_;
   std::unique_ptr<ItemProps> props_;
 };
 
@@ -450,20 +453,17 @@ Error DoCreateRegistry(RegKey** key, uint32_t handle, const std::string& root,
 std::u16string CurrentUserRegistryDir() {
   std::string home;
   bool have_home = false;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    home = found->pw_dir ? found->pw_dir : "";
+  LinuxEx::PasswdEntry entry;
+  // A passwd entry's home counts as it is, even when empty.
+  if (LinuxEx::GetPasswdEntry(getuid(), entry)) {
+    home = entry.home_directory;
     have_home = true;
   } else if (const char* env = std::getenv("HOME")) {
     home = env;
     have_home = true;
   }
   if (!have_home || home.empty()) return u"/etc/Corvane";
-  std::u16string wide;
-  Utf8ToUtf16(home.c_str(), -1, wide);
-  return wide + u"/." + ProductWord();
+  return FsNameToUnicode(home) + u"/." + ProductWord();
 }
 
 std::unique_ptr<TreeNode> StandardTreeWithUser(const std::u16string& home_registry_dir) {
