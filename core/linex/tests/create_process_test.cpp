@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <thread>
 
+#include "core/linex/linux_misc.h"
 #include "core/linex/tests/linex_test_util.h"
 
 namespace {
@@ -99,6 +102,48 @@ TEST(CreateProcessTest, UnredirectedChildSeesNullDeviceAndNoParentDescriptor) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "/dev/null /dev/null /dev/null");
+}
+
+TEST(CreateProcessTest, CaptureWorksWhenOneOfOurStandardDescriptorsIsClosed) {
+  // The pipe then takes the closed number in our process; the child must
+  // still get the pipe on 1 and /dev/null on 0 and 2.
+  for (int closed : {0, 1, 2}) {
+    int saved = ::dup(closed);
+    ASSERT_GE(saved, 3);
+    ::close(closed);
+    std::string out;
+    int status = RunProcessCapture(out, "echo out; readlink /proc/$$/fd/0 /proc/$$/fd/2");
+    ASSERT_EQ(::dup2(saved, closed), closed);
+    ::close(saved);
+    EXPECT_EQ(status, 0) << "closed " << closed;
+    EXPECT_EQ(out, "out\n/dev/null\n/dev/null\n") << "closed " << closed;
+  }
+}
+
+TEST(CreateProcessTest, FiftyConcurrentCapturesAndStreamsLeakNoDescriptor) {
+  std::set<int> before = LinexTest::OpenDescriptors();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([i, &good] {
+      std::string n = std::to_string(i);
+      std::string command = "echo " + n + "; echo e" + n + " >&2";
+      if (i % 2 == 0) {
+        std::string out;
+        if (RunProcessCapture(out, command.c_str()) == 0 && out == n + "\n") ++good;
+        return;
+      }
+      FILE* stream = LinuxEx::POpen(command, "r");
+      if (!stream) return;
+      char line[16] = {};
+      bool read = std::fgets(line, sizeof line, stream) != nullptr;
+      if (LinuxEx::PClose(stream) == 0 && read && line == n + "\n") ++good;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 50);
+  EXPECT_EQ(LinexTest::OpenDescriptors(), before);
+  EXPECT_TRUE(LinexTest::NoChildLeft());
 }
 
 TEST(CreateProcessTest, InputAndOutputPipes) {

@@ -87,6 +87,13 @@ int32_t ApplyStdHandles(const ForkSnapshot& s) {
     if (null_fd < 0) {
       null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       if (null_fd < 0) return false;
+      // Shared by the descriptors that follow: on 0, 1 or 2 it could be
+      // overwritten by a later redirection before they copy it.
+      if (null_fd < 3) {
+        int lifted = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 3);
+        if (lifted < 0) return false;
+        null_fd = lifted;
+      }
       opened.Add(null_fd);
     }
     return true;

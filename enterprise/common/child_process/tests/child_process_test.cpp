@@ -292,6 +292,36 @@ TEST(ChildProcessTest, FilesAsStandardHandles) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(ChildProcessTest, RedirectionsHoldWhenOneOfOurStandardDescriptorsIsClosed) {
+  // With one of our descriptors 0, 1, 2 closed, the child's own pipes and
+  // files take those numbers; each standard handle must still end up where
+  // it was asked to go.
+  std::string dir = (std::filesystem::temp_directory_path() / "cp_closed_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  for (int closed : {0, 1, 2}) {
+    std::string out_path = dir + "/out" + std::to_string(closed);
+    StartInfo info = Shell("echo out; echo err >&2; read -r line && echo \"in:$line\"");
+    info.standard_input = StdHandleRedirect::ToNullDevice();
+    info.standard_output = StdHandleRedirect::ToFile(U(out_path));
+    info.standard_error = StdHandleRedirect::ToNullDevice();
+    int saved = ::dup(closed);
+    ASSERT_GE(saved, 3);
+    ::close(closed);
+    int status = -2;
+    try {
+      status = Create(info)->Wait();
+    } catch (const Common::Error&) {
+    }
+    ASSERT_EQ(::dup2(saved, closed), closed);
+    ::close(saved);
+    EXPECT_EQ(status, 1) << "closed " << closed;
+    std::ifstream in(out_path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "out\n") << "closed " << closed;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ChildProcessTest, StandardInputPipe) {
   auto out = std::make_shared<StringStream>();
   StartInfo info = Shell("tr a-z A-Z");
