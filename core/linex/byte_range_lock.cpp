@@ -535,7 +535,9 @@ int RangeLockImpl(int fd, int cmd, struct flock64* lock) {
     len = kMaxOffset - start;
     if (len == 0) return Fail("LinuxExRangeLock", 1130, fd, EINVAL);
   }
-  if (len < 0) return Fail("LinuxExRangeLock", 1130, fd, EINVAL);
+  // A region must end at the largest offset at the latest: its end is
+  // computed in signed 64 bits everywhere below.
+  if (len < 0 || len > kMaxOffset - start) return Fail("LinuxExRangeLock", 1130, fd, EINVAL);
   LockType type = lock->l_type == F_RDLCK ? LOCK_SHARED : lock->l_type == F_WRLCK ? LOCK_EXCLUSIVE : LOCK_NONE;
 
   TraceCall("DoLockOp", fd);

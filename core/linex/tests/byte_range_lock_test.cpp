@@ -219,25 +219,29 @@ TEST_F(LockFile, RefusedRequests) {
     int cmd;
     short whence;
     int64_t start;
+    int64_t len;
     bool null_lock;
     int expected_errno;
   } cases[] = {
-      {"null lock description", a, F_SETLK64, SEEK_SET, 0, true, EFAULT},
-      {"whence SEEK_CUR", a, F_SETLK64, SEEK_CUR, 0, false, EOPNOTSUPP},
-      {"command F_GETLK64", a, F_GETLK64, SEEK_SET, 0, false, EOPNOTSUPP},
-      {"negative start", a, F_SETLK64, SEEK_SET, -1, false, EINVAL},
-      {"descriptor from plain open", -2, F_SETLK64, SEEK_SET, 0, false, EBADF},
+      {"null lock description", a, F_SETLK64, SEEK_SET, 0, 1, true, EFAULT},
+      {"whence SEEK_CUR", a, F_SETLK64, SEEK_CUR, 0, 1, false, EOPNOTSUPP},
+      {"command F_GETLK64", a, F_GETLK64, SEEK_SET, 0, 1, false, EOPNOTSUPP},
+      {"negative start", a, F_SETLK64, SEEK_SET, -1, 1, false, EINVAL},
+      {"range past the largest offset", a, F_SETLK64, SEEK_SET, 10, kMax, false, EINVAL},
+      {"range past the largest offset, waiting", a, F_SETLKW64, SEEK_SET, kMax - 1, 2, false, EINVAL},
+      {"descriptor from plain open", -2, F_SETLK64, SEEK_SET, 0, 1, false, EBADF},
   };
   int plain = open(path_.c_str(), O_RDONLY);
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     lock.l_whence = c.whence;
     lock.l_start = c.start;
-    lock.l_len = 1;
+    lock.l_len = c.len;
     errno = 0;
     EXPECT_EQ(LinuxExRangeLock(c.fd == -2 ? plain : c.fd, c.cmd, c.null_lock ? nullptr : &lock), -1);
     EXPECT_EQ(errno, c.expected_errno);
   }
+  EXPECT_EQ(Lock(a, F_WRLCK, 0, 0), 0) << "no refused request leaves a region behind";
   errno = 0;
   EXPECT_EQ(LinuxExClose(plain), -1);
   EXPECT_EQ(errno, EBADF);
