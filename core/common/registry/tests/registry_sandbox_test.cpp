@@ -123,6 +123,24 @@ TEST_F(RegistrySandbox, CurrentUserKeysLiveInTheUsersHome) {
   std::filesystem::remove("/tmp/registry_probe");
 }
 
+TEST_F(RegistrySandbox, UserWithoutPasswdEntryOrHomeUsesTheMachineDirectory) {
+  std::filesystem::create_directories("/etc/Corvane");
+  chmod("/etc/Corvane", 0777);
+  std::filesystem::copy_file(REGISTRY_PROBE, "/tmp/registry_probe",
+                             std::filesystem::copy_options::overwrite_existing);
+  chmod("/tmp/registry_probe", 0755);
+  // uid 54321 has no passwd entry; HOME is removed from the environment.
+  EXPECT_EQ(RunCommand({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-u", "HOME",
+                        "/tmp/registry_probe", "set", "80000001", "Global", "x", "y"}),
+            0);
+  EXPECT_TRUE(std::filesystem::exists("/etc/Corvane/.hkcu_Global.config"));
+  // Seen from the machine's mount, the user's file is a key of its own name.
+  Common::RegKey* raw = nullptr;
+  ASSERT_FALSE(RegistryOpenKey(Common::kHkeyLocalMachine, u"Software\\Corvane\\.hkcu_Global", &raw).Failed());
+  delete raw;
+  std::filesystem::remove("/tmp/registry_probe");
+}
+
 TEST_F(RegistrySandbox, ConcurrentWritersLoseNothing) {
   constexpr int kProcesses = 8;
   constexpr int kValues = 500;

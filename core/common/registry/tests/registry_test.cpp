@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "core/common/registry/tests/registry_fixture.h"
@@ -462,6 +464,59 @@ TEST_F(RegistryRoot, LookupFindsTheFirstOfTwoSpellingsThenTheNext) {
   ASSERT_FALSE(key->CreateValue(u"Dup", &created).Failed());
   delete created;
   EXPECT_EQ(read(u"DUP"), u"");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+
+// Trees of one process share nothing but the files: threads that each use
+// a tree of their own still lose no update.
+TEST_F(RegistryRoot, ThreadsWithTreesOfTheirOwnMergeTheirSaves) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  constexpr int kPerRound = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        {
+          Common::RegKey* hklm = nullptr;
+          if (Common::Registry::DoCreateRegistry(&hklm, Common::kHkeyLocalMachine, root_,
+                                                 Common::Registry::StandardTreeWithUser(u"/home/u/.Corvane"))
+                  .Failed()) {
+            ++failures;
+            return;
+          }
+          Key top(hklm);
+          Common::RegKey* raw = nullptr;
+          if (top->CreateSubkey(u"Software\\Corvane\\Threads\\Shared", &raw).Failed()) {
+            ++failures;
+            return;
+          }
+          Key key(raw);
+          top.reset();
+          for (int i = 0; i < kPerRound; ++i) {
+            std::string name = "t" + std::to_string(t) + "_" + std::to_string(round * kPerRound + i);
+            Common::RegValue* value = nullptr;
+            if (key->CreateValue(std::u16string(name.begin(), name.end()).c_str(), &value).Failed()) ++failures;
+            delete value;
+          }
+        }
+        if (Common::TakeRegistrySaveError().Failed()) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  Key key = Corvane(u"Threads\\Shared", false);
+  size_t count = 0;
+  std::unique_ptr<Common::RegKey::ValueIterator> it(key->GetValueIterator());
+  for (; it && it->IsValid(); it->Next()) ++count;
+  EXPECT_EQ(count, static_cast<size_t>(kThreads * kRounds * kPerRound));
 }
 
 }  // namespace
