@@ -163,9 +163,15 @@ TEST(NewtBindingTest, WindowUnderTmux) {
   std::string screen = tmux.Screen();
   EXPECT_NE(screen.find("Binding test"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Close"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Cancel"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Press Enter to close"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Binding test root text"), std::string::npos) << screen;
 
+  // "Close" has the focus; pressing it opens the message box, whose text
+  // was formatted once and shown as it stands.
+  ASSERT_EQ(tmux.Run({"send-keys", "-t", "demo", "Enter"}).exit_status, 0);
+  ASSERT_TRUE(tmux.WaitForScreen("Saved 100% of the disk")) << tmux.Screen();
+  EXPECT_FALSE(Exists(result));
   ASSERT_EQ(tmux.Run({"send-keys", "-t", "demo", "Enter"}).exit_status, 0);
   for (int i = 0; i < 200 && !Exists(result); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

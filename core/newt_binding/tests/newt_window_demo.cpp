@@ -1,6 +1,8 @@
 // Test program: binds newt the way the installer does and shows one window
-// with a label and a button; when the button is pressed it writes "pressed"
-// to the file named by its first argument.
+// with a label and a bar of two buttons laid out by a grid. When "Close" is
+// pressed it shows a message box whose text is built from a format; when
+// that is dismissed it writes "pressed" to the file named by its first
+// argument.
 //   newt_window_demo RESULT_FILE [PRIVATE_NEWT PRIVATE_SLANG]
 #include <newt.h>
 
@@ -21,17 +23,33 @@ int main(int argc, char** argv) {
   newtCls();
   newtDrawRootText(0, 0, "Binding test root text");
   newtPushHelpLine("Press Enter to close");
-  newtCenteredWindow(40, 8, "Binding test");
-  newtComponent label = newtLabel(2, 1, "Hello from the bound newt");
-  newtComponent button = newtButton(14, 3, "Close");
+  char close_text[] = "Close";
+  char cancel_text[] = "Cancel";
+  newtComponent close_button = nullptr;
+  newtComponent cancel_button = nullptr;
+  newtGrid buttons =
+      newtButtonBar(close_text, &close_button, cancel_text, &cancel_button, nullptr);
+  newtComponent label = newtLabel(-1, -1, "Hello from the bound newt");
+  newtGrid grid = newtGridHCloseStacked(NEWT_GRID_COMPONENT, label, NEWT_GRID_SUBGRID, buttons,
+                                        NEWT_GRID_EMPTY);
+  char title[] = "Binding test";
+  newtGridWrappedWindow(grid, title);
   newtComponent form = newtForm(nullptr, nullptr, 0);
-  newtFormAddComponent(form, label);
-  newtFormAddComponent(form, button);
+  newtGridAddComponentsToForm(grid, form, 1);
   newtComponent pressed = newtRunForm(form);
   newtFormDestroy(form);
+  newtGridFree(grid, 1);
   newtPopWindow();
+  if (pressed == close_button) {
+    char message_title[] = "Done";
+    char ok[] = "Ok";
+    // The formatted text holds a "%" that must not be read as a format
+    // again.
+    char format[] = "Saved %d%% of %s";
+    newtWinMessage(message_title, ok, format, 100, "the disk");
+  }
   newtFinished();
-  if (pressed == button) {
+  if (pressed == close_button) {
     if (FILE* f = std::fopen(argv[1], "w")) {
       std::fputs("pressed\n", f);
       SafeFclose(f);
