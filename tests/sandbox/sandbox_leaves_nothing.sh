@@ -12,6 +12,11 @@ before=$(ls /run | grep -c '^corvane-sandbox' || true)
 "$sandbox" bash -euo pipefail -c '
   marker=$1; shift
   [ "${CORVANE_IN_SANDBOX:-}" = 1 ]
+  # Every covered directory must be an overlay before anything is written,
+  # and above all before a directory of the machine is removed below.
+  for d in /etc /usr /var /opt /root /home /tmp; do
+    [ "$(findmnt -n -o FSTYPE --mountpoint "$d" | tail -n 1)" = overlay ] || { echo "not an overlay: $d" >&2; exit 1; }
+  done
   for d in "$@"; do
     mkdir -p "$d/$marker"
     echo inside > "$d/$marker/file"

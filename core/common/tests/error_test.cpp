@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,15 +65,37 @@ TEST(ErrorTest, CauseOnSharedErrorClonesFirstRecord) {
 
 TEST(ErrorTest, SecondCauseReplacesTheFirst) {
   Error e(kSite, 1);
+  // The first cause has a cause of its own; a watcher keeps an eye on the
+  // inner record's count to see the replaced chain being released.
+  Error inner(kSite, 4, "inner");
   {
     Error first(kSite, 2, "first");
+    first.SetCause(inner);
     e.SetCause(first);
     EXPECT_EQ(first.Record()->refcount.load(), 2);
   }
+  EXPECT_EQ(inner.Record()->refcount.load(), 2);
   Error second(kSite, 3, "second");
   e.SetCause(second);
   EXPECT_EQ(e.Record()->next, second.Record());
   EXPECT_EQ(e.Record()->next->next, nullptr);
+  // "first" is gone, and with it its reference on "inner".
+  EXPECT_EQ(inner.Record()->refcount.load(), 1);
+}
+
+TEST(ErrorTest, CausesNestFromTheInsideOut) {
+  Error outer(kSite, 1, "outer");
+  Error middle(kSite, 2, "middle");
+  middle.AddPosixError(EIO);
+  outer.SetCause(middle);
+  std::vector<uint32_t> codes;
+  for (const Common::ErrorRecord* r = outer.Record(); r; r = r->next) codes.push_back(r->code);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{1, 2, 0xFFF1}));
+  // Setting a cause on a copy never changes the chain the original sees.
+  Error copy = outer;
+  copy.SetCause(Error(kSite, 9));
+  EXPECT_EQ(outer.Record()->next, middle.Record());
+  EXPECT_EQ(copy.Record()->next->code, 9u);
 }
 
 TEST(ErrorTest, PosixCause) {
@@ -96,15 +120,47 @@ TEST(ErrorTest, PosixCause) {
   EXPECT_EQ(empty.Code(), 0xFFF1u);
 }
 
-TEST(ErrorTest, ModuleParameterIsExact) {
-  Error e(kSite, 1, "x");
-  Error p;
-  p.AddPosixError(1);
-  for (const Error* err : {&e, &p}) {
-    EXPECT_STREQ(err->Record()->AnsiParam("$module"), "tbsetup_AgentVarro_lx_12420");
-    EXPECT_EQ(err->Record()->AnsiParam("$modul"), nullptr);
-    EXPECT_EQ(err->Record()->AnsiParam("$modules"), nullptr);
+TEST(ErrorTest, ModuleParameterIsExactForEveryKind) {
+  Error none(kSite, 1);
+  Error narrow(kSite, 1, "x");
+  Error wide(kSite, 1, u"x");
+  Error posix;
+  posix.AddPosixError(1);
+  Common::AddErrorRecordRef(Common::GetOutOfMemoryErrorRecord());
+  Error oom = Error::FromRecord(Common::GetOutOfMemoryErrorRecord());
+  for (const Error* err : {&none, &narrow, &wide, &posix, &oom}) {
+    const Common::ErrorRecord* r = err->Record();
+    EXPECT_STREQ(r->AnsiParam("$module"), "tbsetup_AgentVarro_lx_12420") << r->code;
+    EXPECT_EQ(r->AnsiParam("$modul"), nullptr);
+    EXPECT_EQ(r->AnsiParam("$modules"), nullptr);
+    EXPECT_EQ(r->AnsiParam("$MODULE"), nullptr);
+    EXPECT_EQ(r->WideParam("$module"), nullptr);
+    EXPECT_EQ(r->NumberParam("$module"), 0u);
   }
+  for (const Error* err : {&none, &narrow, &wide, &oom}) {
+    EXPECT_EQ(err->Record()->ParamNames(), "$module");
+    EXPECT_EQ(err->Record()->NumberParam("code"), 0u);
+  }
+  EXPECT_EQ(none.Record()->Text(), u"");
+  EXPECT_EQ(oom.Record()->Text(), u"");
+}
+
+TEST(ErrorTest, NarrowTextsWidenByteByByte) {
+  // Bytes from 0x80 become the unit of the same value, not a decoded
+  // character: "é" in UTF-8 is two units.
+  Error e(kSite, 1, "caf\xc3\xa9");
+  EXPECT_EQ(e.Record()->Text(), u"caf\u00c3\u00a9");
+
+  struct Case {
+    const char* text;
+    std::u16string expected;
+  } cases[] = {{"", u""}, {"core/common/error", u"core/common/error"}, {"\xff", u"\u00ff"}};
+  for (const Case& c : cases) {
+    std::unique_ptr<char16_t[]> copy(Common::MakeWideCopy(c.text));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::u16string(copy.get()), c.expected) << c.text;
+  }
+  EXPECT_EQ(Common::MakeWideCopy(nullptr), nullptr);
 }
 
 TEST(ErrorTest, OutOfMemoryRecordSurvivesReleases) {

@@ -111,6 +111,63 @@ TEST(MessageCatalogTest, BuiltInTexts) {
   EXPECT_EQ(std::u16string(GetMessageTextW(4472)), u"");
 }
 
+// Numbers that code names directly: each must keep its English text, since
+// the language files of the archive translate the same numbers.
+TEST(MessageCatalogTest, NumberedTextsOfTheMessageSet) {
+  const struct {
+    Common::MessageId id;
+    const char16_t* text;
+  } cases[] = {
+      {379, u"function"},
+      {382, u"file"},
+      {383, u"line"},
+      {384, u"error"},
+      {637, u" GB"},
+      {638, u" KB"},
+      {639, u" MB"},
+      {640, u" TB"},
+      {1982, u"Failed to convert value '{0}' of enumerator '{1}' to a string value."},
+      {2133, u"Failed to convert from {0}('{1}') to {2}."},
+      {2135, u"Failed to get value of type '{0}' from value {1}('{2}')."},
+      {3267, u"Access to the file is denied."},
+      {3268, u"The file or folder already exists."},
+      {3270, u"Canceled."},
+      {3271, u"The file is corrupted."},
+      {3272, u"Error occurred while creating the file."},
+      {3273, u"Device is busy."},
+      {3274, u"Disk is full."},
+      {3275, u"End of file has been encountered."},
+      {3277, u"Network disconnected."},
+      {3280, u"Specified file does not exist."},
+      {3281, u"This is not the last volume of the backup archive."},
+      {3282, u"The drive is not ready."},
+      {3284, u"Error occurred while opening the file."},
+      {3285, u"Insufficient memory to complete the operation."},
+      {3286, u"The file is read-only."},
+      {3287, u"Error occurred while reading the file."},
+      {3288, u"Error occurred while deleting the file."},
+      {3289, u"Error occurred while renaming the file."},
+      {3291, u"Error occurred while searching in the file."},
+      {3292, u"Operation is not supported."},
+      {3293, u"Error occurred while writing to the file."},
+      {3731, u"Cannot get access to deleted registry items."},
+      {3733, u"Invalid type of value."},
+      {3734, u"There is an attempt to dereference an iterator to a deleted registry entry."},
+      {3735, u"Failed to create the directory."},
+      {3737, u"Failed to read the registry value."},
+      {3738, u"Failed to remove the tag."},
+      {3739, u"This operation on Linux registry is not supported."},
+      {3740, u"The subkey cannot be found."},
+      {3741, u"The value cannot be found."},
+      {3742, u"The registry directory initializer is invalid."},
+      {4124, u"a b c d e f g h i j k l m n o p q r s t u v w x y z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Common::IsAnsiMessage(c.id)) << c.id;
+    EXPECT_EQ(std::u16string(GetMessageTextW(c.id)), c.text) << "message " << c.id;
+  }
+}
+
 // The message table's escapes, decoded as the writer does.
 std::string Unescape(const std::string& text) {
   std::string out;
