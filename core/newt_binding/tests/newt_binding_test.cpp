@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,34 @@ TEST(NewtBindingTest, PrivateCopyWhenForcedAndKeptWhenAsked) {
   ASSERT_EQ(deleted.exit_status, 0) << deleted.error_output;
   EXPECT_NE(deleted.output.find("source=" + private_copy + "\n"), std::string::npos);
   EXPECT_FALSE(Exists(private_copy));
+}
+
+// Forces the private copies of newt and S-Lang, then tells on standard
+// error where newt's and S-Lang's functions come from and whether the
+// private files are gone.
+[[noreturn]] void LoadForcedPrivatePairAndReport() {
+  ScratchDir dir;
+  std::string newt = dir / "libnewt.so";
+  std::string slang = dir / "libslang.so";
+  std::filesystem::copy_file(SystemLibrary("libnewt.so.0.52"), newt);
+  std::filesystem::copy_file(SystemLibrary("libslang.so.2"), slang);
+  NewtBinding::ForcePrivateLibraries = 1;
+  NewtBinding::LoadTextUiLibraryPair(NewtBinding::kNewtSonames, newt.c_str(), slang.c_str(),
+                                     false);
+  Dl_info newt_info{}, slang_info{};
+  dladdr(NewtBinding::ResolveTextUiSymbol("newtInit"), &newt_info);
+  dladdr(NewtBinding::ResolveTextUiSymbol("SLang_Version"), &slang_info);
+  std::fprintf(stderr, "newt=%s slang=%s deleted=%d\n",
+               newt_info.dli_fname == newt ? "private" : "other",
+               slang_info.dli_fname == slang ? "private" : "other",
+               !Exists(newt) && !Exists(slang));
+  std::exit(0);
+}
+
+TEST(NewtBindingTest, ForcedPrivateNewtComesWithItsPrivateSlang) {
+  // In a child process of its own: the handle table is process-wide.
+  EXPECT_EXIT(LoadForcedPrivatePairAndReport(), testing::ExitedWithCode(0),
+              "newt=private slang=private deleted=1");
 }
 
 TEST(NewtBindingTest, FatalEndings) {
