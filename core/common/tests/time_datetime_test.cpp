@@ -184,6 +184,22 @@ TEST_P(DatetimeZoneTest, NowIsValidLocalAndCloseToTime) {
   EXPECT_LE(std::llabs(static_cast<long long>(now.GetTime() - time(nullptr))), 2);
 }
 
+TEST_P(DatetimeZoneTest, AnAdditionTheSecondsFieldCannotHoldInvalidatesThePoint) {
+  for (int64_t n : {int64_t{1} << 32, -(int64_t{1} << 32)}) {
+    SCOPED_TRACE(n);
+    DatetimeLx t = Make(DatetimeLx::kLocal, 2021, 5, 5, 10, 0, 0);
+    t.AddSeconds(n);
+    EXPECT_FALSE(t.IsValid());
+  }
+  // The largest addition the field holds still works.
+  DatetimeLx t = Make(DatetimeLx::kUtc, 1970, 1, 1, 0, 0, 0);
+  t.AddSeconds(INT32_MAX);
+  ASSERT_TRUE(t.IsValid());
+  EXPECT_EQ(t.GetYear(), 2038);
+  EXPECT_EQ(t.GetMonth(), 1);
+  EXPECT_EQ(t.GetDay(), 19);
+}
+
 TEST_P(DatetimeZoneTest, MillisecondsAreCarriedNotNormalised) {
   DatetimeLx t = Make(DatetimeLx::kLocal, 2021, 5, 5, 10, 0, 0, 1500);
   EXPECT_EQ(t.GetMilliseconds(), 1500);

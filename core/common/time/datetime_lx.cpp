@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <climits>
+
 #include "core/common/time/time_checks.h"
 
 namespace {
@@ -68,8 +70,15 @@ DatetimeLx DatetimeLx::Now() {
 
 void DatetimeLx::AddSeconds(int64_t n) {
   CheckValid(valid_, 203);
-  Set(kind_, GetYear(), GetMonth(), GetDay(), GetHour(), GetMinute(),
-      static_cast<int>(GetSecond() + n), milliseconds_);
+  const int64_t second = static_cast<int64_t>(GetSecond()) + n;
+  if (second < INT_MIN || second > INT_MAX) {
+    // The seconds field cannot hold the sum; cutting it down would move the
+    // time point by some other amount without a word.
+    valid_ = false;
+    return;
+  }
+  Set(kind_, GetYear(), GetMonth(), GetDay(), GetHour(), GetMinute(), static_cast<int>(second),
+      milliseconds_);
 }
 
 int DatetimeLx::GetSecond() const {

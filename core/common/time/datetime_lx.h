@@ -43,8 +43,10 @@ class DatetimeLx {
   // Local midnight of this time point's local date.
   DatetimeLx GetDate() const;
 
-  // Adds n seconds to the seconds field and normalises, so the wall-clock
-  // fields move (adding 86400 across a DST change keeps the time of day).
+  // Adds n seconds to the seconds field and normalises. libc's mktime counts
+  // surplus seconds as elapsed time, so the instant moves by exactly n
+  // seconds (across a DST change the clock time shifts by the change). A sum
+  // the seconds field cannot hold makes the point invalid.
   void AddSeconds(int64_t n);
 
   // -1, 0 or 1; an invalid side makes the answer 1.

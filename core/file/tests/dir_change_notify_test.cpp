@@ -18,10 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The poller looks at one directory about once a second (ten steps a second
-// at most), and only a second look can see a change.
+// The poller looks at each of up to ten directories about once a second,
+// and only a second look can see a change. A quiet wait covers more than
+// one look at every watched directory.
 constexpr auto kDeliveryWait = 5s;
-constexpr auto kQuietWait = 2500ms;
+constexpr auto kQuietWait = 1500ms;
 
 struct SinkLog {
   std::mutex mutex;
@@ -84,14 +85,15 @@ class DirChangeNotifyTest : public testing::Test {
 
 TEST_F(DirChangeNotifyTest, OneNotificationPerChangeUntilRearmed) {
   // Three watches at once: one re-armed by the test, one re-armed by its own
-  // sink, one whose directory is removed.
+  // sink, one whose directory is removed (its sink re-arms too: the failing
+  // look that follows is no further change).
   SinkLog manual_log, self_log, removed_log;
   std::unique_ptr<posix_dir> manual = MakeDir("manual");
   std::unique_ptr<posix_dir> self = MakeDir("self");
   std::unique_ptr<posix_dir> removed = MakeDir("removed");
   auto* manual_sink = new RecordingSink(manual_log, false);
   auto* self_sink = new RecordingSink(self_log, true);
-  auto* removed_sink = new RecordingSink(removed_log, false);
+  auto* removed_sink = new RecordingSink(removed_log, true);
   manual->EnableNotification(manual_sink);
   self->EnableNotification(self_sink);
   removed->EnableNotification(removed_sink);
@@ -118,7 +120,7 @@ TEST_F(DirChangeNotifyTest, OneNotificationPerChangeUntilRearmed) {
   std::filesystem::remove(root_ + "/manual/a");
   std::filesystem::remove(root_ + "/self/a");
   ASSERT_TRUE(self_log.WaitFor(2, kDeliveryWait));
-  std::this_thread::sleep_for(kQuietWait - 1s);
+  std::this_thread::sleep_for(kQuietWait);
   EXPECT_EQ(manual_log.Calls(), 1);
   EXPECT_EQ(removed_log.Calls(), 1);
 

@@ -31,6 +31,8 @@ bool Exists(const std::string& path) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+std::string FsName(const char16_t* name) { return UnicodeToFsName(name); }
+
 TEST(RestoreStream, ARegularFileComesBackWithItsDataModeTimesAndXattrs) {
   TempDir tmp;
   ASSERT_EQ(mkdir((tmp / "from").c_str(), 0755), 0);
@@ -180,6 +182,32 @@ TEST(RestoreStream, LinksNodesAndDamagedRecords) {
   MemoryChunkStream short_times;
   short_times.Add(kChunkTimes, "1234");
   EXPECT_EQ(Restore(dir, u"short", short_times).Code(), kFileEndOfFile);
+}
+
+TEST(RestoreStream, AnUnknownModeGivesDefaultPermissionsNotEveryBit) {
+  // A record's mode of all bits set means "unknown"; taken as permission
+  // bits it would make the item set-user-ID and writable by everyone.
+  TempDir tmp;
+  posix_dir dir(tmp.Path());
+  const mode_t mask = umask(022);
+  umask(mask);
+  const struct {
+    const char16_t* name;
+    uint32_t type;
+    bool data;
+  } cases[] = {{u"file", kEntryRegular, true}, {u"fifo", kEntryFifo, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type);
+    MemoryChunkStream stream;
+    if (c.data) stream.Add(kChunkData, "x");
+    stream.Add(kChunkPosix, PosixRecord(c.type, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu));
+    ASSERT_FALSE(Restore(dir, c.name, stream));
+    struct stat st {};
+    ASSERT_EQ(lstat((tmp.Path() + "/" + FsName(c.name)).c_str(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), c.type == kEntryFifo);
+    EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
+    EXPECT_EQ(st.st_uid, getuid());  // an unknown owner is left as created
+  }
 }
 
 TEST(RestoreStream, TimeChunksAreIgnoredOnRequest) {

@@ -20,6 +20,11 @@ constexpr uint32_t kBackupData = 1;
 constexpr uint32_t kBackupSparseBlock = 9;
 // The largest POSIX record: a symbolic link of 65535 units.
 constexpr uint32_t kMaxPosixRecord = 24 + 2 * 0xFFFF;
+// A record's mode of all bits set means "unknown"; taken as permission bits
+// it would make the item set-user-ID and writable by everyone.
+constexpr uint32_t kUnknownMode = 0xFFFFFFFFu;
+// What a node of unknown mode is created with, as a file is.
+constexpr uint32_t kDefaultNodeMode = 0644;
 
 void RestoreAssert(bool ok, const char* expression, int line) {
   if (!ok) (void)Common::SafeAssertFailed(expression, "core/file/restore_helpers", line);
@@ -267,7 +272,7 @@ void CommonRestoreChunkProcessor::ProcessPosixRecord(i_file* reader) {
   for (int i = 0; i < 5; ++i) SavedPosixRecord[i] = GetLe32(fixed + 4 * i);
   const uint32_t size = SavedPosixRecord[0];
   const uint32_t type = SavedPosixRecord[1];
-  const uint32_t mode = SavedPosixRecord[4];
+  const uint32_t mode = SavedPosixRecord[4] == kUnknownMode ? kDefaultNodeMode : SavedPosixRecord[4];
 
   if (size <= kPosixRecordSize) {
     switch (type) {
@@ -418,7 +423,7 @@ Common::Error CommonRestoreChunkProcessor::DoRestore(const backup_request& reque
   if (SavedPosixRecord[0] < kPosixRecordSize) return target.ItemError;
   if (!target.ItemError) {
     target.ParentDir->SetUnixOwner(target.ItemName, SavedPosixRecord[2], SavedPosixRecord[3]);
-    if (target.TakeDirError(kFileNotSupported)) {
+    if (target.TakeDirError(kFileNotSupported) && SavedPosixRecord[4] != kUnknownMode) {
       target.ParentDir->SetUnixPermissions(target.ItemName, SavedPosixRecord[4]);
       target.TakeDirError(kFileNotSupported);
     }
