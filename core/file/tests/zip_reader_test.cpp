@@ -243,6 +243,80 @@ TEST(ZipReader, ElfSectionComesBeforeTheTailSearch) {
   EXPECT_EQ(IterPtr(dir->GetIterator(u"other")), nullptr);
 }
 
+// Crafted section tables: each damage must make the section route give up
+// (so the archive at the tail is the one that opens) without reading outside
+// the file or the reader's buffers.
+TEST(ZipReader, DamagedSectionTablesFallBackToTheTailSearch) {
+  TempDir temp;
+  const std::string tail_path = temp / "tail.zip";
+  Python("import zipfile\nz=zipfile.ZipFile('" + tail_path + "','w')\nz.writestr('other','x')\nz.close()\n");
+  const std::string tail = ReadFile(tail_path);
+  const std::string elf = ReadFile(ObjcopyInto("/bin/true", Deflated(TheCorpus()), temp / "elf"));
+  ASSERT_GE(elf.size(), 64u);
+  ASSERT_EQ(elf[4], 2) << "a 64-bit program";
+
+  auto le = [&](size_t at, int width) {
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(elf[at + i]);
+    return value;
+  };
+  const uint64_t shoff = le(40, 8);
+  const uint64_t shnum = le(60, 2);
+  const uint64_t shstrndx = le(62, 2);
+  const uint64_t names_header = shoff + shstrndx * 64;
+  const uint64_t names_offset = le(names_header + 24, 8);
+  uint64_t zip_header = 0, zip_name = 0;
+  for (uint64_t i = 0; i < shnum; ++i) {
+    uint64_t header = shoff + i * 64;
+    uint64_t name = le(header, 4);
+    if (elf.compare(names_offset + name, 5, std::string(".zip\0", 5)) == 0) {
+      zip_header = header;
+      zip_name = name;
+    }
+  }
+  ASSERT_NE(zip_header, 0u);
+
+  auto patched = [&](uint64_t at, int width, uint64_t value) {
+    std::string copy = elf;
+    for (int i = 0; i < width; ++i) copy[at + i] = static_cast<char>(value >> (8 * i));
+    return copy;
+  };
+  struct Case {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"e_version 0", patched(20, 4, 0)},
+      {"e_ehsize below the header", patched(52, 2, 63)},
+      {"e_shentsize below the walking size", patched(58, 2, 40)},
+      {"e_shnum 0", patched(60, 2, 0)},
+      {"e_shnum far beyond the file", patched(60, 2, 0xFFFF)},
+      {"e_shstrndx not below e_shnum", patched(62, 2, shnum)},
+      {"section table past the end of the file", patched(40, 8, uint64_t{1} << 62)},
+      {"name table past the end of the file", patched(names_header + 24, 8, elf.size())},
+      {"name table size beyond the file", patched(names_header + 32, 8, 0x7FFFFFFF)},
+      {"names cut to 3 bytes", patched(names_header + 32, 8, 3)},
+      {"\".zip\" runs to the table's end without its NUL", patched(names_header + 32, 8, zip_name + 4)},
+      {"section offset past the end of the file", patched(zip_header + 24, 8, elf.size() + 100)},
+      {"section size beyond the file", patched(zip_header + 32, 8, elf.size())},
+      {"section end wrapping around 64 bits", patched(zip_header + 24, 8, ~uint64_t{0} - 10)},
+      {"section shorter than an end record", patched(zip_header + 32, 8, 21)},
+  };
+  for (const Case& c : cases) {
+    WriteFile(temp / "crafted", c.data + tail);
+    DirPtr dir = OpenArchive(temp / "crafted");
+    ASSERT_NE(dir, nullptr) << c.what;
+    std::vector<std::pair<std::string, std::string>> members = ReadAllMembers(*dir);
+    ASSERT_EQ(members.size(), 1u) << c.what;
+    EXPECT_EQ(members[0].first, "other") << c.what;
+    EXPECT_EQ(members[0].second, "x") << c.what;
+  }
+  // The untouched program opens through its section.
+  WriteFile(temp / "crafted", elf + tail);
+  DirPtr dir = OpenArchive(temp / "crafted");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(ReadAllMembers(*dir).size(), TheCorpus().files.size());
+}
+
 // A stored member of 10 bytes, read 4 bytes at a time.
 TEST(ZipReader, StoredMemberInPiecesAndItsCrcAtTheEnd) {
   TempDir temp;

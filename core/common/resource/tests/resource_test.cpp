@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "core/common/diagnostics.h"
 #include "core/common/language.h"
 #include "core/common/message_catalog.h"
 #include "core/common/resource/resource.h"
@@ -76,10 +78,79 @@ TEST(ResourceArchive, RootStringTableInEnglish) {
   EXPECT_EQ(Lookup("version"), u"12.5.12420");
   EXPECT_EQ(Lookup("upgrade_root_regkey"), u"Software\\Corvane\\UpgradeTool");
   EXPECT_EQ(Lookup("upgrade_executable_regvalue"), u"executable");
+  EXPECT_EQ(Lookup("registry_settings_dml_key"), u"Software\\Corvane\\Quillstream\\Settings\\DML");
+  EXPECT_EQ(Lookup("number_of_certificates"), u"1");
+  EXPECT_EQ(Lookup("certificate_0_name"), u"cert_bundle.pem");
   EXPECT_EQ(Common::GetStringResource("product_title"), u"Quillstream Agent for Linux");
   EXPECT_EQ(std::u16string(GetMessageTextW(385)), u"Success");
   EXPECT_EQ(Common::GetCatalogLanguage(), "en");
   EXPECT_EQ(Common::LookupResourceXmlString("no_such_row"), nullptr);
+}
+
+// The archive this program carries: a non-loaded PROGBITS ".zip" section
+// that ends with the end record; at its root the English table, the language
+// list and an empty catalogue; a directory with a string table and an
+// accepted catalogue for every other language of the list.
+TEST(ResourceArchive, CarriedArchiveHoldsEveryLanguage) {
+  std::ifstream in(Common::GetExecutablePath(), std::ios::binary);
+  const std::string self((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(self.size(), 64u);
+  ASSERT_EQ(self[4], 2) << "the test program is 64-bit";
+  auto le = [&](uint64_t at, int width) {
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(self[at + i]);
+    return value;
+  };
+  const uint64_t shoff = le(40, 8), shnum = le(60, 2), shstrndx = le(62, 2);
+  const uint64_t names = le(shoff + shstrndx * 64 + 24, 8);
+  int found = 0;
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const uint64_t header = shoff + i * 64;
+    if (std::string(self.c_str() + names + le(header, 4)) != ".zip") continue;
+    ++found;
+    EXPECT_EQ(le(header + 4, 4), 1u) << "PROGBITS";
+    EXPECT_EQ(le(header + 8, 8) & 2, 0u) << "not allocated";
+    EXPECT_EQ(le(header + 16, 8), 0u) << "no address";
+    const uint64_t end = le(header + 24, 8) + le(header + 32, 8);
+    ASSERT_LE(end, self.size());
+    EXPECT_EQ(self.compare(end - 22, 4, "PK\5\6"), 0) << "the end record closes the section";
+  }
+  EXPECT_EQ(found, 1);
+
+  ASSERT_TRUE(Common::SetLanguage("en") || Common::GetLanguageList() == std::vector<std::string>{"en"});
+  si_dir* root = Common::GetResourceRoot();
+  ASSERT_NE(root, nullptr);
+  std::unique_ptr<i_dir::iterator> catalog(root->GetIterator(u"tbsetup_AgentVarro.msg"));
+  ASSERT_NE(catalog, nullptr);
+  EXPECT_EQ(catalog->GetSize(), 0u);
+  EXPECT_EQ(catalog->GetAllocatedSize(), 0u) << "stored";
+  std::unique_ptr<si_file> locales(Common::OpenLanguageFile(root, "locales", "en"));
+  ASSERT_NE(locales, nullptr);
+  EXPECT_EQ(ReadAll(*locales),
+            u"en,en_GB,bg,cs,da,de,es,fr,ko,id,it,hu,ms,nl,ja,nb,pl,pt,pt_BR,ru,fi,sr,sv,tr,zh,zh_TW");
+
+  int languages = 0;
+  for (const std::string& language : Common::GetAvailableLanguages()) {
+    if (language == "en") continue;
+    ++languages;
+    for (const char* member : {"resource.xml", "tbsetup_AgentVarro.msg"}) {
+      std::unique_ptr<si_file> file(Common::OpenLanguageFile(root, member, language.c_str()));
+      EXPECT_NE(file, nullptr) << language << "/" << member;
+    }
+    ASSERT_TRUE(Common::SetLanguage(language.c_str())) << language;
+    EXPECT_EQ(Common::GetCatalogLanguage(), language);
+    size_t size = 0;
+    std::unique_ptr<unsigned char[]> image(Common::ReadResourceFile("tbsetup_AgentVarro.msg", &size));
+    ASSERT_NE(image, nullptr) << language;
+    EXPECT_FALSE(Common::CheckCatalogImage(image.get(), size).Failed()) << language;
+    EXPECT_EQ(Lookup("brand_name"), u"Corvane") << language;
+    EXPECT_EQ(Lookup("product_short_name"), u"Quillstream") << language;
+    EXPECT_EQ(Lookup("product_family_short_name"), u"Quillstream") << language;
+    EXPECT_EQ(Lookup("version"), u"12.5.12420") << language;
+    EXPECT_EQ(Lookup("upgrade_root_regkey"), u"Software\\Corvane\\UpgradeTool") << language;
+    EXPECT_EQ(Lookup("upgrade_executable_regvalue"), u"executable") << language;
+  }
+  EXPECT_EQ(languages, 25);
 }
 
 TEST(ResourceArchive, MissingRowThrowsTheTokenError) {
