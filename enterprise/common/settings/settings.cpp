@@ -3,10 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/common/message_catalog.h"
 #include "core/common/mutex.h"
 #include "core/common/safe_assert.h"
 #include "core/common/utf8_codec.h"
 #include "core/include/common/registry/helpers.h"
+#include "enterprise/common/strings/placeholders.h"
 
 namespace Settings {
 namespace {
@@ -54,7 +56,9 @@ Common::Error ParseRegistryFormat(const std::string& path, std::string& key, std
   std::string joined;
   for (size_t i = 0; i + 1 < pieces.size(); ++i) joined += (i ? "\\" : "") + pieces[i];
   if (joined.empty() || name.empty()) {
-    std::u16string text = u"Tagpath '" + Wide(path) + u"' is wrong.";
+    const char16_t* pattern = Common::GetMessageTextW(1021);
+    if (pattern == nullptr || pattern[0] == 0) pattern = u"Tagpath '{0}' is wrong.";
+    std::u16string text = Common::SubstitutePlaceholders(std::u16string(pattern), {Wide(path)});
     return Common::Error(kAccessorModule.Site("ParseRegistryFormat", 48), kBadTagPath, text.c_str());
   }
   key = joined;

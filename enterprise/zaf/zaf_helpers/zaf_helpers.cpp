@@ -9,6 +9,7 @@
 #include "core/file/unix/fs_name.h"
 #include "core/include/common/registry/helpers.h"
 #include "enterprise/common/settings/settings.h"
+#include "enterprise/common/strings/placeholders.h"
 #include "logging/trace.h"
 #include "logging/tracer.h"
 
@@ -55,15 +56,7 @@ bool ParsePort(const std::u16string& text, uint32_t& port) {
 std::string FormatWithNumber(const std::string& pattern, uint32_t value) {
   char digits[30];
   std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t at = pattern.find("{0}", start);
-    if (at == std::string::npos) break;
-    out += pattern.substr(start, at - start) + digits;
-    start = at + 3;
-  }
-  return out + pattern.substr(start);
+  return Common::SubstitutePlaceholders(pattern, {digits});
 }
 
 uint32_t GetHttpServerPortNumber() {

@@ -60,7 +60,7 @@ Common::Error CreateKeyRecursive(Common::RegKey** key, Common::RegKey* parent, c
   while (!rest.empty() && IsSeparator(rest.back())) rest.pop_back();
   if (rest.empty())
     return Common::Error(kToolsModule.Site("CreateKeyRecursive", 43), Common::kRegInvalidSubkeyPath,
-                         u"The specified registry subkey path is invalid.");
+                         Common::Registry::CatalogText(1020, u"The specified registry subkey path is invalid."));
   if (!parent->OpenSubkey(rest.c_str(), key).Failed()) return Common::Error();
   size_t separator = rest.find_last_of(u"\\/");
   if (separator == std::u16string::npos) return parent->CreateSubkey(rest.c_str(), key);
@@ -78,7 +78,8 @@ Common::Error CreateRegistryKeyRecursive(Common::RegKey** key, Common::RegKey* p
   if (!error.Failed()) return error;
   Common::Error wrapped = Common::Registry::RegParamError(
       kToolsModule.Site("CreateRegistryKeyRecursive", 110), Common::kRegSubkeyCreateFailed,
-      u"An error has occurred while creating the registry subkey.", Common::Registry::RegParam::Path,
+      Common::Registry::CatalogText(1019, u"An error has occurred while creating the registry subkey."),
+      Common::Registry::RegParam::Path,
       path ? path : u"");
   wrapped.SetCause(error);
   return wrapped;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/common/registry/tools/tools.h"
+#include "core/common/message_catalog.h"
 #include "core/common/utf8_codec.h"
 #include "core/include/common/registry/registry.h"
 
@@ -23,8 +24,9 @@ struct KeyDeleter {
 using KeyHolder = std::unique_ptr<Common::RegKey, KeyDeleter>;
 
 inline Common::Error TypeMismatch(const char* function, uint32_t line) {
-  return Common::Error(kHelpersModule.Site(function, line), Common::kRegTypeMismatch,
-                       u"The specified registry value type is mismatched.");
+  const char16_t* text = Common::GetMessageTextW(1000);
+  if (text == nullptr || text[0] == 0) text = u"The specified registry value type is mismatched.";
+  return Common::Error(kHelpersModule.Site(function, line), Common::kRegTypeMismatch, text);
 }
 
 }  // namespace RegistryHelpers
