@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -219,6 +220,82 @@ TEST(Thread, TerminateOnItselfEndsTheThread) {
   EXPECT_EQ(t.GetExitCode(), -1);
 }
 
+// A worker whose thread stops itself at once, before the constructor that
+// started it may even have returned.
+struct SelfStoppingWorker {
+  std::atomic<bool> after{false};
+  Thread thread{Body, this};
+  static int32_t Body(void* p) {
+    auto* w = static_cast<SelfStoppingWorker*>(p);
+    w->thread.Terminate();
+    w->after = true;
+    return 9;
+  }
+};
+
+TEST(Thread, TerminateOnItselfRightAtTheStart) {
+  for (int round = 0; round < 100; ++round) {
+    SelfStoppingWorker worker;
+    ASSERT_TRUE(worker.thread.Wait(Event::kInfinite - 1)) << "round " << round;
+    ASSERT_FALSE(worker.after.load()) << "Terminate returned, round " << round;
+    ASSERT_EQ(worker.thread.GetExitCode(), -1);
+  }
+}
+
+struct SelfWaitingWorker {
+  std::atomic<bool> returned{false};
+  Thread thread{Body, this};
+  static int32_t Body(void* p) {
+    auto* w = static_cast<SelfWaitingWorker*>(p);
+    w->thread.Wait();  // refused: it would never return
+    w->returned = true;
+    return 4;
+  }
+};
+
+TEST(Thread, WaitingForItselfAssertsAndReturns) {
+  testing::internal::CaptureStderr();
+  {
+    SelfWaitingWorker worker;
+    worker.thread.Wait();
+    EXPECT_TRUE(worker.returned.load());
+    EXPECT_EQ(worker.thread.GetExitCode(), 4);
+  }
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("Assertion failed: Data->Handle != pthread_self(), file "
+                        "core/common/unix/thread_unix, line 163"),
+            std::string::npos)
+      << logged;
+}
+
+struct BlockedWaiter {
+  Event event{false, false};
+  std::atomic<bool> waiting{false};
+};
+
+TEST(Thread, TerminatingAThreadBlockedOnAnEventLeavesNoWaiterBehind) {
+  auto* state = new BlockedWaiter;
+  Thread t(
+      [](void* p) -> int32_t {
+        auto* s = static_cast<BlockedWaiter*>(p);
+        s->waiting = true;
+        s->event.Wait();
+        return 1;
+      },
+      state);
+  SpinUntil([&] { return state->waiting.load(); });
+  usleep(20000);  // let it block inside the wait
+  t.Terminate();
+  EXPECT_EQ(t.GetExitCode(), -1);
+  // The cancelled wait took itself off the list: a Set finds nobody to
+  // wake, the event stays signalled, and destroying it asserts nothing.
+  state->event.Set();
+  EXPECT_TRUE(state->event.Wait(0));
+  testing::internal::CaptureStderr();
+  delete state;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(Thread, PriorityUnderTheDefaultPolicy) {
   Gate gate;
   Thread t(ReturnSevenWhenReleased, &gate);
@@ -404,6 +481,32 @@ TEST(Tls, KeyLivesWithTheHolder) {
   EXPECT_NE(logged.find(AssertionLine("key != Common::Tls::OUT_OF_INDEXES", "core/common/unix/tls_unix", 29)),
             std::string::npos)
       << logged;
+}
+
+TEST(Tls, OwnedObjectGoesBeforeTheKey) {
+  struct Owned : Common::Tls::Object {
+    long* key;
+    bool* key_alive;
+    Owned(long* k, bool* alive) : key(k), key_alive(alive) {}
+    ~Owned() override {
+      *key_alive = pthread_setspecific(static_cast<pthread_key_t>(*key), key) == 0;
+      pthread_setspecific(static_cast<pthread_key_t>(*key), nullptr);
+    }
+  };
+  long key = Common::Tls::OUT_OF_INDEXES;
+  bool key_alive = false;
+  {
+    auto owned = std::make_unique<Owned>(&key, &key_alive);
+    Owned* raw = owned.get();
+    Common::Tls tls(std::move(owned));
+    key = tls.Key();
+    ASSERT_NE(key, Common::Tls::OUT_OF_INDEXES);
+    EXPECT_EQ(tls.Owned(), raw);
+  }
+  EXPECT_TRUE(key_alive) << "the key was deleted before the owned object";
+  EXPECT_NE(pthread_setspecific(static_cast<pthread_key_t>(key), &key), 0) << "the key is gone";
+  Common::Tls plain;
+  EXPECT_EQ(plain.Owned(), nullptr);
 }
 
 }  // namespace

@@ -48,10 +48,16 @@ timespec DeadlineAfter(unsigned milliseconds) {
   return timespec{static_cast<time_t>(seconds), static_cast<long>(micros * 1000)};
 }
 
+// The record of the thread running here, null on threads started
+// elsewhere. A thread recognises itself by it: its Handle may not be
+// written yet when it starts.
+thread_local const Thread::Record* t_current_record = nullptr;
+
 // Cancellation stays deferred: a terminated thread stops at its next
 // cancellation point, and its stack unwinds with destructors run.
 void* ThreadBody(void* data) {
   auto* record = static_cast<Thread::Record*>(data);
+  t_current_record = record;
   const int32_t result = record->function(record->argument);
   pthread_mutex_lock(&record->lock);
   record->exit_code = result;
@@ -95,11 +101,11 @@ Thread::~Thread() {
 }
 
 void Thread::Wait() {
-  if (Data->Handle == 0) return;
-  if (pthread_equal(Data->Handle, pthread_self())) {
+  if (t_current_record == Data) {
     (void)SafeAssertFailed("Data->Handle != pthread_self()", kFile, 163);
     return;
   }
+  if (Data->Handle == 0) return;
   pthread_join(Data->Handle, nullptr);
   Data->Handle = 0;
 }
@@ -125,7 +131,7 @@ void Thread::Terminate() {
     pthread_mutex_unlock(&Data->lock);
     return;
   }
-  if (Data->Handle != 0 && pthread_equal(Data->Handle, pthread_self())) {
+  if (t_current_record == Data) {
     Data->finished = true;
     pthread_cond_broadcast(&Data->finished_cond);
     pthread_mutex_unlock(&Data->lock);

@@ -6,7 +6,13 @@ namespace Common {
 
 Tls::Tls() : key_(CreateKey()) {}
 
-Tls::~Tls() { DeleteKey(key_); }
+Tls::Tls(std::unique_ptr<Object> owned) : key_(CreateKey()), owned_(std::move(owned)) {}
+
+Tls::~Tls() {
+  // The object may still use the key while it goes away.
+  owned_.reset();
+  DeleteKey(key_);
+}
 
 long Tls::CreateKey() {
   pthread_key_t key;
