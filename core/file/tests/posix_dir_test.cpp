@@ -423,6 +423,11 @@ TEST_F(PosixDirFixture, CreateDirRecursive) {
   EXPECT_FALSE(CreateDirRecursive(deep.get()).Failed());
   EXPECT_TRUE(std::filesystem::is_directory(tmp_ / "sub/b/c"));
   EXPECT_FALSE(CreateDirRecursive(deep.get()).Failed()) << "an existing directory is success";
+  // Only the directory itself must not be a link: missing levels below a
+  // linked ancestor are created through it.
+  std::unique_ptr<posix_dir> below_link(dir_->OpenDir(u"to_sub/x/y"));
+  EXPECT_FALSE(CreateDirRecursive(below_link.get()).Failed());
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_ / "sub/x/y"));
 
   struct {
     const char16_t* name;

@@ -76,6 +76,7 @@ TEST_F(StatFileTest, MissingFileOrDirectoryThrowsWithThePathAndTheCause) {
     std::u16string path = Wide(c.path);
     Common::Error error = Thrown(path);
     ASSERT_EQ(error.Code(), FileUtils::kCannotStatFile);
+    EXPECT_EQ(error.Record()->Text(), u"Cannot stat file.");
     EXPECT_EQ(std::u16string(error.Record()->WideParam("path")), path);
     EXPECT_EQ(error.Record()->ParamNames(), "path,$module");
     EXPECT_STREQ(error.Record()->AnsiParam("$module"), Common::kErrorModuleName);
