@@ -1,4 +1,5 @@
 #include "enterprise/common/child_process/child_process.h"
+#include "enterprise/common/child_process/communication_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,13 @@ TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
     }
     if (c.code == 0x25d0002) {
       EXPECT_EQ(r->Text(), u"Cannot launch child process due to platform API error.");
+    }
+    if (c.code == 0x25d0003) {
+      EXPECT_EQ(r->Text(), u"Empty callback is given during child process creation.");
+    }
+    if (c.code == 0x25d0005) {
+      EXPECT_EQ(r->Text(),
+                u"Failed to split command line on tokens during child process creation.");
     }
     EXPECT_TRUE(NoChildLeft()) << c.what;
   }
@@ -355,6 +363,20 @@ TEST(ChildProcessTest, WritingToAClosedInputIsAnErrorNotASignal) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST(ChildProcessTest, OtherWriteFailuresAbortTheCommunication) {
+  // A descriptor that cannot be written: EBADF rather than a closed pipe.
+  ChildProcess::InputCommunicationLogic input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  uint32_t done = 7;
+  input.Write("x", 1, done);
+  EXPECT_EQ(done, 0u);
+  ASSERT_TRUE(input.Bad());
+  Common::Error error = input.TakeLastError();
+  EXPECT_EQ(error.Code(), 0x25d0004u);
+  EXPECT_EQ(error.Record()->Text(), u"Communication with child process has been aborted.");
+  ASSERT_NE(error.Record()->next, nullptr);
+  EXPECT_EQ(error.Record()->next->NumberParam("code"), static_cast<uint64_t>(EBADF));
 }
 
 TEST(ChildProcessTest, FailingStreamStopsItsReaderOnly) {
