@@ -270,7 +270,7 @@ void MergeTags(const XmlTag* o, const XmlTag* n, const XmlTag* d, XmlTag& target
 }
 
 Error UnparsableFile(const std::string& path) {
-  return RegParamError(kRegModule.Site("Load", 0), kRegFileUnreadable,
+  return RegParamError(kRegModule.Site("Load", __LINE__), kRegFileUnreadable,
                        u"The registry file is not a valid registry document; it is left as it is.",
                        RegParam::Path, FsNameToUnicode(path));
 }
@@ -291,7 +291,9 @@ class FileItem final : public Item {
       LoadedBytes = std::move(bytes);
     } else {
       CurrentXmlData = NewRegistryTag(Name);
-      Modified = true;
+      // A new key writes its file at release; an empty file that is only
+      // read stays as it is.
+      Modified = !exists;
     }
     RegistryAssert(CurrentXmlData->getString(kAttrName, std::u16string()) == Name,
                    "CurrentXmlData->getString(ATTR_NAME, String()) == name", __LINE__);

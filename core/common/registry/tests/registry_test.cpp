@@ -70,7 +70,10 @@ TEST_F(RegistryRoot, ValueTextFormsRoundTripThroughFiles) {
       {u"string with quotes", std::u16string(u"say \"hi\""), std::u16string(u"say \"hi\"")},
       {u"markup and non-ASCII", std::u16string(u"<a&b> \u00e4\u20ac\U0001F600"),
        std::u16string(u"<a&b> \u00e4\u20ac\U0001F600")},
+      {u"white space kept", std::u16string(u"  two  spaces\tand tab  "), std::u16string(u"  two  spaces\tand tab  ")},
+      {u"line ends kept", std::u16string(u"a\r\nb\n"), std::u16string(u"a\r\nb\n")},
       {u"list of two", List{u"a", u"b"}, List{u"a", u"b"}},
+      {u"list with spaces", List{u" a ", u"  "}, List{u" a ", u"  "}},
       {u"list with empty middle", List{u"a", u"", u"c"}, List{u"a", u"", u"c"}},
       {u"list ending empty loses it", List{u"a", u""}, List{u"a"}},
       {u"empty list reads as one empty", List{}, List{u""}},
@@ -425,6 +428,22 @@ TEST_F(RegistryRoot, KeyDeletedByAnotherWriterStaysDeleted) {
   Key del = Corvane(u"Del", false);
   Common::RegKey* key = nullptr;
   EXPECT_EQ(del->OpenSubkey(u"k", &key).Code(), Common::kRegSubkeyNotFound);
+}
+
+TEST_F(RegistryRoot, EmptyFileReadsAsAnEmptyKeyAndStaysUntouched) {
+  WriteFile("etc/Corvane/Empty.config", "");
+  {
+    Key key = Corvane(u"Empty", false);
+    std::unique_ptr<Common::RegKey::ValueIterator> it(key->GetValueIterator());
+    ASSERT_TRUE(it);
+    EXPECT_FALSE(it->IsValid());
+  }
+  EXPECT_EQ(ReadFile("etc/Corvane/Empty.config"), "");
+  {
+    Key key = Corvane(u"Empty", false);
+    Value v = Create(key.get(), u"now");
+  }
+  EXPECT_NE(ReadFile("etc/Corvane/Empty.config").find("<value name=\"now\""), std::string::npos);
 }
 
 TEST_F(RegistryRoot, EmptyNewKeyWritesJustTheRoot) {
