@@ -98,6 +98,27 @@ TEST(ErrorTest, CausesNestFromTheInsideOut) {
   EXPECT_EQ(copy.Record()->next->code, 9u);
 }
 
+// A kind whose Clone always fails, as when memory runs out.
+Common::ErrorRecord* FailingClone(const Common::ErrorRecord*) { return nullptr; }
+const Common::ErrorRecordOps kUnclonableOps = {
+    Common::ErrorOps::Destroy,    FailingClone,           Common::ErrorOps::NoText,
+    Common::ErrorOps::NoNumber,   Common::ErrorOps::ModuleOnly, Common::ErrorOps::NoWide,
+    Common::ErrorOps::ModuleName};
+
+TEST(ErrorTest, FailedCloneLeavesTheErrorAndDropsTheCause) {
+  Error e = Common::ErrorRecordBuilder(&kUnclonableOps, 1, kSite).Build();
+  Error old_cause(kSite, 2);
+  e.SetCause(old_cause);
+  Error copy = e;  // shared: a new cause needs a clone
+  const Common::ErrorRecord* first = e.Record();
+  Error cause(kSite, 3);
+  e.SetCause(cause);
+  EXPECT_EQ(e.Record(), first);
+  EXPECT_EQ(e.Record()->next, old_cause.Record());
+  EXPECT_EQ(cause.Record()->refcount.load(), 1);
+  EXPECT_EQ(first->refcount.load(), 2);
+}
+
 TEST(ErrorTest, PosixCause) {
   Error e(kSite, 1);
   e.AddPosixError(ENOENT);

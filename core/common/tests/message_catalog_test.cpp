@@ -267,10 +267,18 @@ TEST(MessageCatalogTest, WriterRefusesBadTablesAndLeavesNoFile) {
 }
 
 TEST(MessageCatalogTest, EightBitEntries) {
-  EXPECT_TRUE(Common::IsAnsiMessage(2660));
-  EXPECT_TRUE(Common::IsAnsiMessage(4110));
-  EXPECT_TRUE(Common::IsAnsiMessage(486));
-  EXPECT_TRUE(Common::IsAnsiMessage(4454));
+  // The message set's 8-bit entries, exactly these: nothing in a file marks
+  // them, so reading any other entry as bytes (or these as UTF-16) garbles it.
+  const std::vector<Common::MessageId> ansi = {486,  488,  491,  2410, 2487, 2490, 2660, 2731,
+                                               2732, 2830, 3242, 3255, 3952, 3953, 3954, 3960,
+                                               3961, 3966, 3967, 4012, 4110, 4111, 4454};
+  EXPECT_EQ(std::vector<Common::MessageId>(Common::BuiltInCatalog::kAnsiMessages,
+                                           Common::BuiltInCatalog::kAnsiMessages +
+                                               Common::BuiltInCatalog::kAnsiMessageCount),
+            ansi);
+  for (Common::MessageId id : ansi) EXPECT_TRUE(Common::IsAnsiMessage(id)) << id;
+  EXPECT_FALSE(Common::IsAnsiMessage(487));
+  EXPECT_FALSE(Common::IsAnsiMessage(4455));
   EXPECT_FALSE(Common::IsAnsiMessage(385));
   EXPECT_FALSE(Common::IsAnsiMessage(4124));
   EXPECT_FALSE(Common::IsAnsiMessage(5000));
