@@ -148,6 +148,13 @@ TEST(CommandLineTokenizer, AgreesWithBashWordSplitting) {
       "/usr/bin/prog \"/path with spaces/file\" -v",
       "\\\\",
       "'\"' \"'\"",
+      "\\\"outside",
+      "a\"b\\\"c\"d",
+      "\"a b\"c d",
+      "'a\"b'\\ c",
+      "\"\" x",
+      "'\\'",
+      "\"a\\\\\"",
   };
   for (const char* line : agree) {
     EXPECT_EQ(Split(Widen(line), kPosixCommandLine), BashWords(line)) << line;

@@ -78,6 +78,40 @@ TEST(ErrorSerialization, GoldenBytesOfATwoRecordChain) {
   EXPECT_EQ(Serialized(e), expected);
 }
 
+TEST(ErrorSerialization, AStreamWrittenElsewhereRebuildsToItsText) {
+  // A read error with its POSIX cause as another process sends it.
+  const std::string bytes = Stream()
+                                .Record(0x40001, 0x69d109cab3e2ba94, "Error occurred while reading the file.")
+                                .Text("$module", 'A', "tbsetup_AgentVarro_lx_12420")
+                                .Text("$file", 'A', "core/common/zipopen")
+                                .Text("$func", 'A', "Read")
+                                .Number("$line", 74)
+                                .End()
+                                .Record(0xfff1, 0xbd28fdbd64edb911, "No such file or directory")
+                                .Number("code", 2)
+                                .Text("$module", 'A', "tbsetup_AgentVarro_lx_12420")
+                                .Text("$file", 'A', "core/common/error")
+                                .Text("$func", 'A', "AddPosixError")
+                                .Number("$line", 339)
+                                .End()
+                                .bytes;
+  const Error e = Rebuilt(bytes);
+  EXPECT_EQ(e.GetText(),
+            u"Error 0x40001: Error occurred while reading the file.\n"
+            u"| line: 0x69d109cab3e2ba94\n"
+            u"| file: core/common/zipopen:74\n"
+            u"| function: Read\n"
+            u"| $module: tbsetup_AgentVarro_lx_12420\n"
+            u"|\n"
+            u"| error 0xfff1: No such file or directory\n"
+            u"| line: 0xbd28fdbd64edb911\n"
+            u"| file: core/common/error:339\n"
+            u"| function: AddPosixError\n"
+            u"| code: 0x2\n"
+            u"| $module: tbsetup_AgentVarro_lx_12420");
+  EXPECT_EQ(Serialized(e), bytes) << "the rebuilt chain writes the same bytes";
+}
+
 TEST(ErrorSerialization, WideTextsAndParametersTravelAsUtf8) {
   Error e(ErrorSite{1, 2, nullptr, nullptr, 0}, 7, u"caf\u00e9 \U0001F600");
   const std::string expected = S("\x01" "\x07\0\0\0" "\x01\0\0\0\x02\0\0\0"

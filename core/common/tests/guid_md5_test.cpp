@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <random>
 #include <set>
@@ -157,6 +165,58 @@ TEST(RandomBytes, FillsTheBuffer) {
   unsigned char strong[16] = {};
   EXPECT_TRUE(Common::ReadRandomBytes(strong, sizeof strong, true));
   EXPECT_TRUE(Common::ReadRandomBytes(nullptr, 0, true));
+}
+
+// Makes every later getrandom(2) of this process fail with EPERM.
+bool RefuseGetrandom() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(RandomBytes, RefusedByTheKernelReportsFailureWithoutAFallback) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    if (!RefuseGetrandom()) _exit(10);
+    unsigned char buffer[16] = {};
+    if (Common::ReadRandomBytes(buffer, sizeof buffer, false)) _exit(11);
+    if (Common::ReadRandomBytes(buffer, sizeof buffer, true)) _exit(12);
+    for (unsigned char b : buffer) {
+      if (b != 0) _exit(13);  // nothing made up in place of random bytes
+    }
+    Common::Guid guid;
+    if (Common::GenerateGuid(&guid)) _exit(14);
+    _exit(0);
+  }
+  close(err[1]);
+  std::string logged;
+  char chunk[512];
+  ssize_t n;
+  while ((n = read(err[0], chunk, sizeof chunk)) > 0) logged.append(chunk, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 10) << "no seccomp filter here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << logged;
+  EXPECT_NE(logged.find("Assertion failed: !\"Can't read from random device\", file core/common/random, "
+                        "line 214"),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace

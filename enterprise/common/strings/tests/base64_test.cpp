@@ -51,7 +51,9 @@ TEST(Base64, EncodeDecodeTable) {
   EXPECT_EQ(Decode(u"TQ=", false), "M");
 }
 
-std::string RunBase64(const std::string& input, bool decode) {
+enum class Tool { kEncodeOneLine, kEncodeWrapped, kDecode };
+
+std::string RunBase64(const std::string& input, Tool tool) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return "<pipe>";
   const pid_t pid = fork();
@@ -59,8 +61,10 @@ std::string RunBase64(const std::string& input, bool decode) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-    if (decode)
+    if (tool == Tool::kDecode)
       execlp("base64", "base64", "-d", static_cast<char*>(nullptr));
+    else if (tool == Tool::kEncodeWrapped)
+      execlp("base64", "base64", static_cast<char*>(nullptr));  // lines of 76, LF-ended
     else
       execlp("base64", "base64", "-w", "0", static_cast<char*>(nullptr));
     _exit(127);
@@ -87,10 +91,13 @@ TEST(Base64, AgreesWithCoreutilsOnRandomBuffers) {
     std::string bytes(static_cast<size_t>(rng() % 200 + (round < 3 ? 0 : 1)) * (round ? 1 : 0), '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     const std::u16string ours = Encode(bytes);
-    const std::string theirs = RunBase64(bytes, false);
+    const std::string theirs = RunBase64(bytes, Tool::kEncodeOneLine);
     EXPECT_EQ(std::string(ours.begin(), ours.end()), theirs) << "length " << bytes.size();
-    EXPECT_EQ(RunBase64(theirs, true), bytes);
+    EXPECT_EQ(RunBase64(theirs, Tool::kDecode), bytes);
     EXPECT_EQ(Decode(std::u16string(theirs.begin(), theirs.end())), bytes);
+    // Line breaks between (and after) the groups are skipped.
+    const std::string wrapped = RunBase64(bytes, Tool::kEncodeWrapped);
+    EXPECT_EQ(Decode(std::u16string(wrapped.begin(), wrapped.end())), bytes) << "length " << bytes.size();
   }
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <unicode/uloc.h>
+
 #include "enterprise/common/strings/case_mapping.h"
 #include "enterprise/common/strings/decimal.h"
 #include "enterprise/common/strings/environment.h"
@@ -114,13 +116,18 @@ TEST(CaseMapping, FullMappingIndependentOfTheLocale) {
   std::u16string s = u"stra\u00dfe i \u00e9";
   EXPECT_TRUE(Common::ToUpperCase(s));
   EXPECT_EQ(s, u"STRASSE I \u00c9");
-  // Even with a Turkish default locale, "i" maps to plain "I".
-  const char* old = std::getenv("LANG");
-  setenv("LANG", "tr_TR.UTF-8", 1);
+  // Even with a Turkish default locale, "i" maps to plain "I" (the
+  // default-locale mapping would give U+0130, a dotted capital I).
+  const std::string old_default = uloc_getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  uloc_setDefault("tr_TR", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
   std::u16string key = u"software\\corvane\\fix";
-  EXPECT_TRUE(Common::ToUpperCase(key));
+  const bool upper_ok = Common::ToUpperCase(key);
+  status = U_ZERO_ERROR;
+  uloc_setDefault(old_default.c_str(), &status);
+  EXPECT_TRUE(upper_ok);
   EXPECT_EQ(key, u"SOFTWARE\\CORVANE\\FIX");
-  if (old) setenv("LANG", old, 1); else unsetenv("LANG");
   std::u16string empty;
   EXPECT_TRUE(Common::ToUpperCase(empty));
   EXPECT_EQ(empty, u"");
