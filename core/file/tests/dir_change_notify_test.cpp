@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +138,31 @@ TEST_F(DirChangeNotifyTest, OneNotificationPerChangeUntilRearmed) {
   EXPECT_TRUE(manual_log.destroyed);
   EXPECT_TRUE(self_log.destroyed);
   EXPECT_TRUE(removed_log.destroyed);
+}
+
+// Enables notification as a user who may start no further thread; the exit
+// status tells what went wrong (0: nothing).
+int EnableWithoutThreads() {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+  rlimit none{0, 0};
+  if (setrlimit(RLIMIT_NPROC, &none) != 0) return 4;
+  SinkLog log;
+  auto* sink = new RecordingSink(log, false);
+  posix_dir dir("/tmp");
+  dir.EnableNotification(sink);
+  const Common::Error error = dir.TakeLastError();
+  if (error.Code() != kFileOpenError || error.Record() == nullptr ||
+      error.Record()->Text() != u"Error occurred while opening the file.")
+    return 5;
+  if (dir.Watch() != nullptr) return 6;
+  sink->Release();  // no reference was taken: this is the last one
+  return log.destroyed ? 0 : 7;
+}
+
+// Runs in a fresh process of its own, where no poller has started yet.
+TEST(DirChangeNotifyDeathTest, APollerThatCannotStartLeavesTheDirectoryUnwatched) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(EnableWithoutThreads()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DirChangeNotifyTest, EnablingAgainReplacesTheSinkAndOffFreesIt) {

@@ -184,6 +184,43 @@ TEST(RestoreStream, LinksNodesAndDamagedRecords) {
   EXPECT_EQ(Restore(dir, u"short", short_times).Code(), kFileEndOfFile);
 }
 
+TEST(RestoreStream, TimesOfItemsWithoutAnOpenFile) {
+  // A directory or a node takes its times by name; a symbolic link takes
+  // none, and neither does what it points to, and the restore still succeeds.
+  TempDir tmp;
+  posix_dir dir(tmp.Path());
+  { std::ofstream(tmp / "target") << "t"; }
+  ASSERT_EQ(system(("touch -d '2001-01-01 00:00:00' " + Quoted(tmp / "target")).c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(stat((tmp / "target").c_str(), &before), 0);
+  const std::string times = Le64(1000000000000ull) + Le64(0);
+  const struct {
+    const char16_t* name;
+    uint32_t attributes;
+    std::string record;
+    bool timed;
+  } cases[] = {
+      {u"dir", kAttributeDirectory, PosixRecord(kEntryDirectory, getuid(), getgid(), 040750), true},
+      {u"fifo", 0, PosixRecord(kEntryFifo, getuid(), getgid(), 010600), true},
+      {u"link", 0, LinkRecord(U16(tmp / "target"), getuid(), getgid()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.attributes << " " << c.timed);
+    MemoryChunkStream stream;
+    stream.Add(kChunkAttributes, Le32(c.attributes));
+    stream.Add(kChunkTimes, times);
+    stream.Add(kChunkPosix, c.record);
+    ASSERT_FALSE(Restore(dir, c.name, stream));
+    struct stat st {};
+    ASSERT_EQ(lstat((tmp.Path() + "/" + FsName(c.name)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime == 1000000000, c.timed);
+  }
+  struct stat after {};
+  ASSERT_EQ(stat((tmp / "target").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(after.st_atime, before.st_atime);
+}
+
 TEST(RestoreStream, AnUnknownModeGivesDefaultPermissionsNotEveryBit) {
   // A record's mode of all bits set means "unknown"; taken as permission
   // bits it would make the item set-user-ID and writable by everyone.
