@@ -109,31 +109,31 @@ void Reap(pid_t pid, RunProgramResult& result) {
   if (r == pid) DecodeStatus(status, result);
 }
 
+// `path` made absolute against the current directory; empty when that
+// cannot be read.
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return {};
+  return path.empty() ? std::string(cwd) : std::string(cwd) + "/" + path;
+}
+
 }  // namespace
 
 std::string ResolveProgramPath(const std::string& executable) {
   if (executable.empty()) return {};
   if (executable.find('/') != std::string::npos) {
-    std::string path = executable;
-    if (path[0] != '/') {
-      char cwd[PATH_MAX];
-      if (!::getcwd(cwd, sizeof cwd)) return {};
-      path = std::string(cwd) + "/" + path;
-    }
-    return IsExecutableFile(path) ? path : std::string();
+    std::string path = Absolute(executable);
+    return !path.empty() && IsExecutableFile(path) ? path : std::string();
   }
   const char* search = std::getenv("PATH");
   std::string_view dirs = search ? search : "/bin:/usr/bin";
   while (true) {
     size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    std::string candidate;
-    if (dir.empty()) {
-      char cwd[PATH_MAX];
-      if (::getcwd(cwd, sizeof cwd)) candidate = std::string(cwd) + "/" + executable;
-    } else {
-      candidate = std::string(dir) + "/" + executable;
-    }
+    // An empty or relative element is taken against the current directory
+    // now: the program runs after the child's change of directory.
+    std::string dir = Absolute(std::string(dirs.substr(0, colon)));
+    std::string candidate = dir.empty() ? std::string() : dir + "/" + executable;
     if (!candidate.empty() && IsExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);

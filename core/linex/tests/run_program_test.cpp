@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "core/linex/shell_quote.h"
@@ -229,6 +230,26 @@ TEST(RunProgramTest, RelativeExecutableIsTakenFromTheCallersDirectory) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.output, "/\n");
   EXPECT_EQ(LinuxEx::ResolveProgramPath("./tool"), "");
+}
+
+TEST(RunProgramTest, BareNameFoundThroughARelativePathElementRunsFromAnotherDirectory) {
+  LinexTest::TempDir dir;
+  std::filesystem::create_directory(dir.Path() + "/relbin");
+  dir.Write("relbin/linex-rel-tool", "#!/bin/sh\npwd\n", true);
+  const char* old_path = std::getenv("PATH");
+  std::string saved_path = old_path ? old_path : "";
+  char old_cwd[4096];
+  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  ::setenv("PATH", "/nowhere:relbin", 1);
+  std::string resolved = LinuxEx::ResolveProgramPath("linex-rel-tool");
+  RunProgramResult r = RunProgram(
+      {.executable = "linex-rel-tool", .working_directory = "/", .capture_output = true});
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_EQ(::chdir(old_cwd), 0);
+  EXPECT_EQ(resolved, dir.Path() + "/relbin/linex-rel-tool");
+  EXPECT_EQ(r.start_error, 0);
+  EXPECT_EQ(r.output, "/\n");
 }
 
 TEST(RunProgramTest, StreamingOutputCanStopTheProgram) {
