@@ -212,6 +212,28 @@ TEST(Rpmvault, ArchiveIsTheLastSectionAndCountsFromItsStart) {
   EXPECT_EQ(uint64_t{directory_offset} + directory_size, zip_size - 22);
   // The first local header stands at the section's first byte.
   EXPECT_EQ(Le32(file, zip_offset), 0x04034B50u);
+
+  // Every central record: made by MS-DOS 6.3, a 36-byte NTFS time stamp
+  // extra field, the MS-DOS directory or archive attribute, and a local
+  // header offset that counts from the section's start.
+  size_t at = zip_offset + size_t{directory_offset};
+  for (int i = 0; i < 85; ++i) {
+    ASSERT_LE(at + 46, end_record) << i;
+    ASSERT_EQ(Le32(file, at), 0x02014B50u) << i;
+    const uint16_t name_length = Le16(file, at + 28), extra_length = Le16(file, at + 30);
+    const std::string name = file.substr(at + 46, name_length);
+    ASSERT_FALSE(name.empty()) << i;
+    EXPECT_EQ(Le16(file, at + 4), 0x003F) << name;
+    EXPECT_EQ(extra_length, 36) << name;
+    EXPECT_EQ(Le16(file, at + 46 + name_length), 0x000A) << name << ": NTFS time stamps";
+    EXPECT_EQ(Le32(file, at + 38), name.back() == '/' ? 0x10u : 0x20u) << name;
+    const uint32_t local = Le32(file, at + 42);
+    ASSERT_LT(local, directory_offset) << name;
+    EXPECT_EQ(Le32(file, zip_offset + local), 0x04034B50u) << name;
+    EXPECT_EQ(file.compare(zip_offset + local + 30, name_length, name), 0) << name;
+    at += 46 + size_t{name_length} + extra_length + Le16(file, at + 32);
+  }
+  EXPECT_EQ(at, end_record);
 }
 
 TEST(Rpmvault, ArchiveListsTheEightyFiveEntriesSortedWithTheirMethods) {

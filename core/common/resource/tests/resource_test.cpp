@@ -315,6 +315,8 @@ TEST(ResourceArchive, StringTableRowsInDocumentOrder) {
                              "<string name=\"twice\">first</string>"
                              "<string name=\"twice\">second</string>"
                              "<string name=\"Twice\">case</string>"
+                             "<string name=\"empty\"/>"
+                             "<string name=\"after_empty\">kept</string>"
                              "</resource>"}});
   std::unique_ptr<si_dir> root(Common::OpenResourceRoot(std::filesystem::path(temp / "table.zip").u16string().c_str()));
   ASSERT_NE(root, nullptr);
@@ -328,6 +330,8 @@ TEST(ResourceArchive, StringTableRowsInDocumentOrder) {
   EXPECT_EQ(lookup("twice"), u"first");
   EXPECT_EQ(lookup("Twice"), u"case");
   EXPECT_EQ(lookup("k"), u"<missing>");
+  EXPECT_EQ(lookup("empty"), u"") << "a row without text has an empty value";
+  EXPECT_EQ(lookup("after_empty"), u"kept");
   EXPECT_EQ(Common::XmlStringTable::Create(root.get(), "no_such_member"), nullptr);
 }
 
