@@ -423,6 +423,30 @@ TEST(MessageCatalogFirstUseTest, ReaderInstalledAfterTheFirstLookupTakesEffect) 
       testing::ExitedWithCode(0), "");
 }
 
+// The resource layer fetches a message before it opens its archive: a
+// lookup made from inside the first load.
+std::u16string g_nested_text;
+int g_nested_reads = 0;
+bool NestingReader(const char* member, std::vector<unsigned char>* data, std::string* language) {
+  ++g_nested_reads;
+  g_nested_text = GetMessageTextW(2251);
+  return FakeReader(member, data, language);
+}
+
+TEST(MessageCatalogFirstUseTest, LookupInsideTheFirstLoadAnswersFromTheBuiltInImage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Common::SetCatalogResourceReader(CatalogResourceReader{&NestingReader});
+        Common::SetLanguage("de");
+        g_nested_reads = 0;
+        const bool german = std::u16string(GetMessageTextW(385)) == u"Erfolg";
+        const bool nested_english = g_nested_text == u"Error occurred while opening the file.";
+        std::_Exit(german && nested_english && g_nested_reads == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(MessageCatalogFirstUseTest, FirstLookupLoadsOnceAndKeepsErrno) {
   // Runs in a fresh copy of the test program, so this is the process's
   // first lookup.
