@@ -39,7 +39,9 @@ the_identifier::the_identifier(const char16_t* name, const void* raw, size_t raw
     return;
   }
   size_t name_bytes = (units + 1) * sizeof(char16_t);
-  size_t size = offsetof(NameBlock, name) + name_bytes + raw_length;
+  // One zero byte after the raw bytes: the directory reads them as a C
+  // string, also when the caller's bytes carry no terminator.
+  size_t size = offsetof(NameBlock, name) + name_bytes + raw_length + 1;
   if (size < sizeof(NameBlock)) size = sizeof(NameBlock);
   void* memory = ::operator new(size);
   auto* block = static_cast<NameBlock*>(memory);
@@ -48,6 +50,7 @@ the_identifier::the_identifier(const char16_t* name, const void* raw, size_t raw
   block->name[units] = 0;
   char* raw_copy = reinterpret_cast<char*>(block->name) + name_bytes;
   if (raw_length != 0) std::memcpy(raw_copy, raw, raw_length);
+  raw_copy[raw_length] = 0;
   block->raw = raw_length != 0 ? raw_copy : nullptr;
   block->raw_length = raw_length;
   block_ = block;

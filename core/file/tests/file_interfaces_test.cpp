@@ -186,6 +186,11 @@ TEST(Identifier, EmptyIdentifiersShareOneBlockAndClonesOutliveTheirSource) {
   ASSERT_NE(raw_only.RawName(), nullptr);
   EXPECT_EQ(raw_only.RawLength(), 2u);
   EXPECT_STREQ(raw_only.RawName(), "\xff");
+  // The directory uses the raw bytes as a C string: bytes given without
+  // their terminator still end inside the block.
+  the_identifier unterminated(u"x", "abcdefgh", 8);
+  EXPECT_STREQ(unterminated.RawName(), "abcdefgh");
+  EXPECT_EQ(unterminated.RawLength(), 8u);
 
   auto* source = new the_identifier(u"name", "name", 5);
   std::unique_ptr<file_identifier> clone(source->Clone());
