@@ -277,6 +277,13 @@ pid_t ForkProcess(ForkContext& context) {
   // The child's environment: ours, with the context's variables set over it.
   std::map<std::string, std::string> overrides(context.environment_.begin(),
                                                context.environment_.end());
+  // A name setenv would refuse: an "=" in it would make the entry set
+  // another variable than the one named.
+  for (const auto& entry : overrides) {
+    if (entry.first.empty() || entry.first.find('=') != std::string::npos)
+      throw PlatformError(kForkProcessModule.Site("ForkProcess", __LINE__), cmdline, "setenv",
+                          nullptr, EINVAL);
+  }
   std::vector<std::string> env_storage;
   for (char** it = environ; it && *it; ++it) {
     const char* eq = std::strchr(*it, '=');

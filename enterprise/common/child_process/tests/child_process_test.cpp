@@ -145,6 +145,22 @@ TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
          return i;
        }(),
        0x25d0001, nullptr, nullptr, 0, nullptr},
+      {"variable name with an equals sign",
+       [] {
+         StartInfo i;
+         i.arguments = {u"/bin/true"};
+         i.environment = {{u"PATH=/tmp/evil:", u"x"}};
+         return i;
+       }(),
+       0x25d0002, "setenv", nullptr, EINVAL, "[/bin/true]"},
+      {"empty variable name",
+       [] {
+         StartInfo i;
+         i.arguments = {u"/bin/true"};
+         i.environment = {{u"", u"x"}};
+         return i;
+       }(),
+       0x25d0002, "setenv", nullptr, EINVAL, "[/bin/true]"},
       {"empty command line", StartInfo{}, 0x25d0005, nullptr, nullptr, 0, ""},
       {"unterminated quote", [] { StartInfo i; i.command_line = u"echo \"abc"; return i; }(),
        0x25d0005, nullptr, nullptr, 0, "echo \"abc"},
