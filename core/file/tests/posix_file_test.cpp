@@ -233,6 +233,15 @@ TEST(MakeFileError, CodesFollowErrnoAndPathsBecomeParameters) {
   EXPECT_EQ(none.Record()->AnsiParam("path"), nullptr);
   EXPECT_EQ(none.Record()->tag_high, 0x3D9EA26Fu);
   EXPECT_EQ(none.Record()->tag_low, 0x1BFDEE7Eu + 1);
+
+  // A failure errno does not describe (a file system that reports block
+  // size 0): the path, the code as given, no POSIX cause.
+  errno = ENOENT;
+  Common::Error bare = MakeFilePathError(site, kFileReadError, "/mnt");
+  EXPECT_EQ(bare.Code(), kFileReadError);
+  EXPECT_STREQ(bare.Record()->AnsiParam("path"), "/mnt");
+  EXPECT_EQ(bare.Record()->Text(), u"Error occurred while reading the file.");
+  EXPECT_EQ(bare.Record()->next, nullptr);
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ Common::ErrorCode FileCodeForErrno(int error_number, Common::ErrorCode default_c
   }
 }
 
+Common::Error MakeFilePathError(const Common::ErrorSite& site, Common::ErrorCode code, const char* path) {
+  const char16_t* message = FileErrorMessage(code);
+  Common::ErrorRecordBuilder builder(&kFilePathErrorOps, code, site, 1);
+  if (message != nullptr) builder.SetText(message);
+  builder.SetParam(0, path != nullptr ? path : "");
+  return builder.Build();
+}
+
 Common::Error MakeFileError(const Common::ErrorSite& site, Common::ErrorCode default_code,
                             const char* path1, const char* path2) {
   int error_number = errno;

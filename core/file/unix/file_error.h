@@ -13,6 +13,10 @@
 Common::Error MakeFileError(const Common::ErrorSite& site, Common::ErrorCode default_code,
                             const char* path1 = nullptr, const char* path2 = nullptr);
 
+// A record of `code` and its message with `path` as parameter "path", for a
+// failure that errno does not describe: no errno mapping, no POSIX cause.
+Common::Error MakeFilePathError(const Common::ErrorSite& site, Common::ErrorCode code, const char* path);
+
 // The file code that `error_number` maps to under `default_code`.
 Common::ErrorCode FileCodeForErrno(int error_number, Common::ErrorCode default_code);
 

@@ -360,7 +360,7 @@ void posix_dir::GetDriveSize(uint64_t& total, uint64_t& free, uint64_t& availabl
     return;
   }
   if (info.f_bsize == 0) {
-    SetDirError(DIR_SITE("GetDriveSize"), kFileReadError);
+    SetLastError(MakeFilePathError(DIR_SITE("GetDriveSize"), kFileReadError, path_.c_str()));
     return;
   }
   int64_t block = static_cast<int32_t>(info.f_bsize);
