@@ -160,14 +160,18 @@ class TextWriter {
       const XmlTag* tag;
       int indent;
       size_t run;
+      bool preserve;
     };
     std::vector<Open> stack;
     std::string buffer;
+    bool preserve = PreservesSpace(root);
+    if (preserve) indent = -1;
     if (!StartTag(buffer, root, indent)) return;
-    stack.push_back({root, indent, 0});
+    stack.push_back({root, indent, 0, preserve});
     while (!stack.empty()) {
       Open& top = stack.back();
-      const XmlTag* child = ContinueContent(buffer, top.tag, top.indent, top.run);
+      const XmlTag* child = top.preserve ? ContinueVerbatim(buffer, top.tag, top.run)
+                                         : ContinueContent(buffer, top.tag, top.indent, top.run);
       if (child == nullptr) {
         if (top.indent > 0) buffer.append(static_cast<size_t>(top.indent), '\t');
         buffer += "</";
@@ -181,11 +185,29 @@ class TextWriter {
       Write(buffer);
       buffer.clear();
       int child_indent = top.indent < 0 ? -1 : top.indent + 1;
-      if (StartTag(buffer, child, child_indent)) stack.push_back({child, child_indent, 0});
+      bool child_preserve = top.preserve || PreservesSpace(child);
+      if (child_preserve) child_indent = -1;
+      if (StartTag(buffer, child, child_indent)) stack.push_back({child, child_indent, 0, child_preserve});
     }
   }
 
  private:
+  // The reader keeps white space as it stands from xml:space="preserve" on,
+  // down the whole subtree: there no line break or tab may be added, and no
+  // space may be left for a break to stand for.
+  static bool PreservesSpace(const XmlTag* tag) {
+    auto it = tag->Attributes.find("xml:space");
+    return it != tag->Attributes.end() && it->second == u"preserve";
+  }
+
+  // Content under preserved space: each run escaped as it is, then its child.
+  static const XmlTag* ContinueVerbatim(std::string& buffer, const XmlTag* tag, size_t& run) {
+    if (run > tag->Children.size()) return nullptr;
+    size_t i = run++;
+    if (i < tag->Text.size()) EscapeXmlText(buffer, tag->Text[i], false);
+    return i < tag->Children.size() ? tag->Children[i] : nullptr;
+  }
+
   // Begins an element. False when it was written whole (a comment or a
   // leaf); true when its content follows.
   bool StartTag(std::string& buffer, const XmlTag* tag, int indent) {

@@ -103,12 +103,16 @@ TEST(BinaryXml, Version2Vectors) {
       {"root name reference 0 means no root", S("\x00"), false, "null"},
       {"truncated inside the root", S("\x01\x01" "a" "\x00" "\x02"), false, "a{}('')"},
   };
+  ::testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Loaded r = Load(V2(c.body));
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.dump, c.dump);
   }
+  // Only the odd value length is a broken invariant; it is reported once.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Assertion failed: (textLength & 1) == 0, file core/xml/simple_reader, line 194\n");
 }
 
 TEST(BinaryXml, BadHeadersFail) {

@@ -37,3 +37,25 @@ inline bool SameXml(const XmlTag* a, const XmlTag* b) {
   }
   return true;
 }
+
+// Where two trees first differ, for failure messages: the path of names from
+// the root and what differs there, with text as UTF-16 unit values.
+inline std::string FirstDifference(const XmlTag* a, const XmlTag* b, const std::string& path = "") {
+  auto units = [](const std::u16string& text) {
+    std::string out = "[";
+    for (char16_t u : text) out += (out.size() > 1 ? " " : "") + std::to_string(static_cast<unsigned>(u));
+    return out + "]";
+  };
+  if (a == nullptr || b == nullptr) return path + ": " + (a == nullptr ? "first" : "second") + " is null";
+  const std::string here = path + "/" + a->Name;
+  if (a->Name != b->Name) return here + ": name " + b->Name;
+  if (a->Attributes != b->Attributes) return here + ": attributes";
+  if (a->Text.size() != b->Text.size()) return here + ": number of runs";
+  for (size_t i = 0; i < a->Text.size(); ++i)
+    if (a->Text[i] != b->Text[i]) return here + ": run " + std::to_string(i) + " " + units(a->Text[i]) + " vs " + units(b->Text[i]);
+  for (size_t i = 0; i < a->Children.size(); ++i) {
+    std::string d = FirstDifference(a->Children[i], b->Children[i], here);
+    if (!d.empty()) return d;
+  }
+  return "";
+}

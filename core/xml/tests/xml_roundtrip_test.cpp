@@ -75,6 +75,7 @@ class TreeMaker {
 
   void Fill(XmlTag* tag, int depth) {
     for (size_t n = Below(4); n > 0; --n) tag->setString(Name(), Text());
+    if (Below(10) == 0) tag->setString("xml:space", u"preserve");
     tag->Text[0] = Text();
     if (depth >= 4) return;
     for (size_t n = Below(depth == 0 ? 5 : 4); n > 0; --n) {
@@ -110,6 +111,41 @@ TEST(XmlRoundTrip, TextWithoutIndentationReadsBackExactly) {
       ASSERT_TRUE(SameXml(tree.get(), back.get()))
           << "seed " << seed << " flags " << flags << "\nwrote:\n" << written << "\nexpected " << DumpXml(tree.get())
           << "\nread " << DumpXml(back.get());
+    }
+  }
+}
+
+// Indentation puts line breaks next to children, and a break stands for a
+// space: the spaces at the ends of a run that touches a child may read back
+// more or fewer. Everything else survives: attributes, the text of leaves
+// below the root, and each run's text inside its outer spaces. This trims
+// those outer spaces in every element that has children (and in the root),
+// except under xml:space="preserve", which is written without layout.
+void TrimRunsNextToChildren(XmlTag* tag, bool is_root) {
+  if (tag->Children.empty() && !is_root) return;
+  if (tag->getString("xml:space", u"") == u"preserve") return;
+  for (std::u16string& run : tag->Text) {
+    size_t first = run.find_first_not_of(u' ');
+    run = first == std::u16string::npos ? std::u16string() : run.substr(first, run.find_last_not_of(u' ') + 1 - first);
+  }
+  for (XmlTag* child : tag->Children) TrimRunsNextToChildren(child, false);
+}
+
+TEST(XmlRoundTrip, IndentedTextKeepsAllButTheSpacesNextToChildren) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    std::unique_ptr<XmlTag> tree = TreeMaker(seed, Alphabet::Any).Tree();
+    XmlTag expected(*tree);
+    TrimRunsNextToChildren(&expected, true);
+    for (uint32_t flags : {1u, 3u}) {
+      std::unique_ptr<XmlTag> back = WriteAndLoad(tree.get(), flags);
+      XmlTag trimmed(*back);
+      TrimRunsNextToChildren(&trimmed, true);
+      ASSERT_TRUE(SameXml(&expected, &trimmed))
+          << "seed " << seed << " flags " << flags << ": " << FirstDifference(&expected, &trimmed);
+      // A document that is loaded and saved again and again (the registry)
+      // does not drift after the first save.
+      std::unique_ptr<XmlTag> again = WriteAndLoad(back.get(), flags);
+      ASSERT_TRUE(SameXml(back.get(), again.get())) << "seed " << seed << " flags " << flags;
     }
   }
 }
@@ -156,8 +192,9 @@ def norm(t):
     return re.sub(r'[ \t\r\n]+', ' ', t or '').strip(' ')
 def describe(e, depth, out):
     line = '%d %s' % (depth, e.tag)
-    for k in sorted(e.attrib, key=lambda s: s.encode('utf-8')):
-        line += ' %s=%s' % (k, e.attrib[k])
+    attrib = {k.replace('{http://www.w3.org/XML/1998/namespace}', 'xml:'): v for k, v in e.attrib.items()}
+    for k in sorted(attrib, key=lambda s: s.encode('utf-8')):
+        line += ' %s=%s' % (k, attrib[k])
     runs = [e.text] + [c.tail for c in e]
     line += ''.join(' |' + norm(r) for r in runs)
     out.append(line)

@@ -154,6 +154,36 @@ TEST(SaveXml, LoneSpaceBeforeTheFirstChildSurvives) {
   EXPECT_TRUE(SameXml(&a, back.get())) << DumpXml(back.get());
 }
 
+TEST(SaveXml, PreservedSpaceIsWrittenWithoutLayout) {
+  // Inside xml:space="preserve" the reader keeps white space as it stands,
+  // so line breaks and tabs of the layout would become text, more on each
+  // save. Such an element and everything below it are written unindented,
+  // each run as it is.
+  StringInput source(
+      "<r><p xml:space='preserve'>\n\t<c>  x </c> <d/>\r\n  y  </p> <q> z </q></r>");
+  std::unique_ptr<XmlTag> tree;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(tree, source, line, column));
+  ASSERT_EQ(DumpXml(tree.get()),
+            "r{}(''p{xml:space=preserve;}('\n\t'c{}('  x ')' 'd{}('')'\r\n  y  ')' 'q{}('z')'')");
+  for (uint32_t flags : {3u, 1u, 0u}) {
+    SCOPED_TRACE(flags);
+    std::string written = Save(tree.get(), flags);
+    if (flags == 3) {
+      EXPECT_EQ(written, "\xEF\xBB\xBF" + kDeclaration +
+                             "<r>\r\n"
+                             "\t<p xml:space=\"preserve\"><![CDATA[\r\n\t]]><c>&#32; x&#32;</c>&#32;<d/>"
+                             "&#13;&#10; &#32;y &#32;</p>\r\n"
+                             "\t<q>z</q>\r\n"
+                             "</r>\r\n");
+    }
+    StringInput in(written);
+    std::unique_ptr<XmlTag> back;
+    ASSERT_TRUE(LoadXml(back, in, line, column));
+    EXPECT_TRUE(SameXml(tree.get(), back.get())) << FirstDifference(tree.get(), back.get());
+  }
+}
+
 TEST(SaveXml, CommentElements) {
   XmlTag root("r");
   XmlTag* comment = new XmlTag("!--");
@@ -175,6 +205,47 @@ TEST(SaveXml, DiskFullIsReportedOnceOnTheFile) {
   EXPECT_EQ(error.Code(), kFileDiskFull);
   EXPECT_EQ(error.Record()->Text(), u"The disk is full.");
   EXPECT_EQ(error.Record()->next, nullptr);  // one record: later writes added nothing
+}
+
+// Takes the first `capacity` bytes, then takes no more, like a full disk.
+class FullAfter : public o_file {
+ public:
+  using o_file::Write;
+  explicit FullAfter(size_t capacity) : capacity_(capacity) {}
+  void Write(const void* data, uint32_t size, uint32_t& done) override {
+    done = static_cast<uint32_t>(std::min<size_t>(size, capacity_ - bytes.size()));
+    bytes.append(static_cast<const char*>(data), done);
+  }
+  void Flush() override {}
+  std::string bytes;
+
+ private:
+  size_t capacity_;
+};
+
+TEST(SaveXml, FullDiskLeavesATruncatedFileAndTheFirstError) {
+  XmlTag root("r");
+  for (int i = 0; i < 5000; ++i) {
+    XmlTag* child = new XmlTag("child");
+    child->setString("n", u"v" + std::u16string(1, u'0' + i % 10));
+    child->Text[0] = u"text";
+    root.AddChild(child);
+  }
+  for (uint32_t flags : {3u, 0u, 8u}) {
+    SCOPED_TRACE(flags);
+    StringOutput whole;
+    SaveXml(&root, whole, flags);
+    ASSERT_GT(whole.bytes.size(), 40000u);  // more than one buffer of the binary writer
+    for (size_t capacity : {size_t{0}, size_t{2}, size_t{1000}, whole.bytes.size() - 1}) {
+      FullAfter full(capacity);
+      SaveXml(&root, full, flags);
+      EXPECT_EQ(full.bytes, whole.bytes.substr(0, capacity));
+      ASSERT_TRUE(full.Bad());
+      EXPECT_EQ(full.LastError().Code(), kFileDiskFull);
+      EXPECT_EQ(full.LastError().Record()->Text(), u"The disk is full.");
+      EXPECT_EQ(full.LastError().Record()->next, nullptr);
+    }
+  }
 }
 
 TEST(SaveXml, PosixFileRoundTrip) {
