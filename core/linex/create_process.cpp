@@ -178,8 +178,11 @@ pid_t StartProcess(const char* command_line, bool drop_loader_variables, int* in
   BindSafeClose();
 
   for (ChildFdRedirect& r : redirects.Items()) {
-    LINEX_ASSERT(kModule, r.status == FORK_STATUS_BEFORE);
-    LINEX_ASSERT(kModule, r.pipe_fds[0] == -1 && r.pipe_fds[1] == -1);
+    // Named so that a report reads the same as the check.
+    const ForkStatus Status = r.status;
+    const int* Pipe = r.pipe_fds;
+    LINEX_ASSERT(kModule, Status == FORK_STATUS_BEFORE);
+    LINEX_ASSERT(kModule, Pipe[0] == -1 && Pipe[1] == -1);
     // Close-on-exec keeps these pipes out of children that other threads
     // start meanwhile; our child's dup2 clears the flag on its copy.
     if (::pipe2(r.pipe_fds, O_CLOEXEC) != 0) return redirects.Fail();
