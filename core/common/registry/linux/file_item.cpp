@@ -3,6 +3,7 @@
 // with what other writers saved meanwhile.
 #include <algorithm>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <memory>
 #include <thread>
@@ -222,9 +223,13 @@ struct MergeEntry {
   bool IsKey = false;
 };
 
-std::map<std::u16string, MergeEntry> CollectMergeEntries(const std::string& kind, const XmlTag* o,
-                                                         const XmlTag* n, const XmlTag* d) {
-  std::map<std::u16string, MergeEntry> entries;
+// The entries of one kind in name order (code units). Names point into the
+// trees, which outlive the merge.
+std::vector<std::pair<const std::u16string*, MergeEntry>> CollectMergeEntries(const std::string& kind,
+                                                                             const XmlTag* o, const XmlTag* n,
+                                                                             const XmlTag* d) {
+  std::vector<std::pair<const std::u16string*, MergeEntry>> entries;
+  std::unordered_map<std::u16string_view, size_t> slots;
   const XmlTag* trees[3] = {o, n, d};
   for (int slot = 0; slot < 3; ++slot) {
     if (trees[slot] == nullptr) continue;
@@ -232,11 +237,14 @@ std::map<std::u16string, MergeEntry> CollectMergeEntries(const std::string& kind
       if (child->Name != kind) continue;
       auto name = child->Attributes.find(kAttrName);
       if (name == child->Attributes.end()) continue;
-      MergeEntry& entry = entries[name->second];
+      auto [at, added] = slots.emplace(std::u16string_view(name->second), entries.size());
+      if (added) entries.push_back({&name->second, MergeEntry{}});
+      MergeEntry& entry = entries[at->second].second;
       entry.IsKey = kind == kTagKey;
       (slot == 0 ? entry.OriginalData : slot == 1 ? entry.NewData : entry.OnDiskData) = child;
     }
   }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
   return entries;
 }
 
@@ -258,13 +266,13 @@ void MergeTags(const XmlTag* o, const XmlTag* n, const XmlTag* d, XmlTag& target
   for (const auto& [name, entry] : CollectMergeEntries(kTagValue, o, n, d)) {
     const XmlTag* winner = MergeItem(entry);
     if (!winner) continue;
-    XmlTag& value = NewChildTag(target, kTagValue, name);
+    XmlTag& value = NewChildTag(target, kTagValue, *name);
     value.setString(kAttrType, winner->getString(kAttrType, u""));
     value.Text.front() = FirstText(winner);
   }
   for (const auto& [name, entry] : CollectMergeEntries(kTagKey, o, n, d)) {
     if (!MergeItem(entry)) continue;
-    XmlTag& key = NewChildTag(target, kTagKey, name);
+    XmlTag& key = NewChildTag(target, kTagKey, *name);
     MergeTags(entry.OriginalData, entry.NewData, entry.OnDiskData, key);
   }
 }
