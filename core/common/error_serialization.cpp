@@ -37,7 +37,7 @@ bool DynamicBuffer::Append(const void* data, size_t length) {
 }
 
 void DynamicBuffer::WriteAt(size_t offset, const void* data, size_t length) {
-  if (offset > size_ || length > size_ - offset) return;
+  if (length == 0 || offset > size_ || length > size_ - offset) return;
   std::memcpy(block_ + offset, data, length);
 }
 

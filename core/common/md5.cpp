@@ -64,6 +64,7 @@ void MD5Init(MD5Context* ctx) {
 }
 
 void MD5Update(MD5Context* ctx, const void* data, size_t length) {
+  if (length == 0) return;  // `data` may then be null
   const auto* in = static_cast<const uint8_t*>(data);
   size_t used = static_cast<size_t>(ctx->count % 64);
   ctx->count += length;

@@ -262,6 +262,9 @@ TEST(ErrorSerialization, RandomDamageNeverCrashes) {
 TEST(DynamicBuffer, AppendsGrowsAndOverwrites) {
   Common::DynamicBuffer b;
   EXPECT_EQ(b.Size(), 0u);
+  b.WriteAt(0, "", 0);  // nothing to overwrite in an empty buffer
+  b.WriteAt(0, "x", 1);
+  EXPECT_EQ(b.Size(), 0u);
   EXPECT_TRUE(b.Append("abc", 3));
   EXPECT_TRUE(b.Append(nullptr, 2));
   std::string big(1000, 'x');

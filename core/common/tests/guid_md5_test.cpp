@@ -70,6 +70,8 @@ TEST(MD5, PiecesOfAnySizeGiveTheSameDigest) {
       const size_t n = std::min<size_t>(rng() % 130, data.size() - at);
       Common::MD5Update(&ctx, data.data() + at, n);
       at += n;
+      // An empty piece, as from an empty buffer with no storage.
+      Common::MD5Update(&ctx, nullptr, 0);
     }
     uint8_t digest[16];
     Common::MD5Final(&ctx, digest);
