@@ -164,6 +164,11 @@ TEST(ResourceArchive, MissingRowThrowsTheTokenError) {
     EXPECT_EQ(error.Record()->Text(), u"The string resource is not found.");
     ASSERT_NE(error.Record()->AnsiParam("token"), nullptr);
     EXPECT_STREQ(error.Record()->AnsiParam("token"), "no_such_row");
+    EXPECT_STREQ(error.Record()->file, "core/common/resource_str");
+    EXPECT_STREQ(error.Record()->function, "GetStringResource");
+    EXPECT_EQ(error.Record()->line, 21u);
+    EXPECT_EQ(error.Record()->tag_high, 0x865A0003u);
+    EXPECT_EQ(error.Record()->tag_low, 0xFB6D46DDu);
   }
 }
 
