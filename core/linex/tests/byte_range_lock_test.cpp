@@ -150,6 +150,59 @@ TEST_F(LockFile, ExclusiveLockIsRealForAnotherProcess) {
   EXPECT_EQ(LinuxExClose(a), 0);
 }
 
+TEST_F(LockFile, WaitingForAnotherProcessBlocksOnlyTheWaitingThread) {
+  // A python peer holds bytes 0-9 until told to go (or for at most 30 s).
+  int to_peer[2], from_peer[2];
+  ASSERT_EQ(pipe(to_peer), 0);
+  ASSERT_EQ(pipe(from_peer), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_peer[0], 0);
+    dup2(from_peer[1], 1);
+    for (int fd : {to_peer[0], to_peer[1], from_peer[0], from_peer[1]}) close(fd);
+    execlp("python3", "python3", "-c",
+           "import fcntl,select,sys\n"
+           "f=open(sys.argv[1],'r+')\n"
+           "fcntl.lockf(f, fcntl.LOCK_EX, 10, 0)\n"
+           "sys.stdout.write('locked\\n'); sys.stdout.flush()\n"
+           "select.select([sys.stdin],[],[],30)\n",
+           path_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_peer[0]);
+  close(from_peer[1]);
+  char line[8] = {};
+  ASSERT_EQ(read(from_peer[0], line, 7), 7);
+  ASSERT_STREQ(line, "locked\n");
+
+  int a = GetDescriptor(path_.c_str(), O_RDWR, 0);
+  int b = GetDescriptor(path_.c_str(), O_RDWR, 0);
+  std::atomic<bool> granted{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(Lock(a, F_WRLCK, 0, 10, true), 0);
+    granted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The waiter sits in the system call; the layer and the file stay usable.
+  EXPECT_EQ(Lock(b, F_WRLCK, 100, 10), 0);
+  EXPECT_EQ(Lock(b, F_UNLCK, 100, 10), 0);
+  EXPECT_FALSE(granted) << "the peer still holds its bytes";
+  errno = 0;
+  EXPECT_EQ(Lock(b, F_RDLCK, 5, 1), -1) << "the waiter's region is recorded already";
+  EXPECT_EQ(errno, EAGAIN);
+
+  ASSERT_EQ(write(to_peer[1], "go\n", 3), 3);
+  waiter.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(SystemLocks(), std::vector<std::string>{"WRITE 0 9"});
+  close(to_peer[1]);
+  close(from_peer[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {a, b}) EXPECT_EQ(LinuxExClose(fd), 0);
+}
+
 TEST_F(LockFile, NestedSharedLockOfOneDescriptorNeedsTwoReleases) {
   int a = GetDescriptor(path_.c_str(), O_RDWR, 0);
   ASSERT_EQ(Lock(a, F_RDLCK, 0, 100), 0);
