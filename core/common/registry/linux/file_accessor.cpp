@@ -113,6 +113,14 @@ Error FileAccessor::OpenLocked(int flags, short lock_type, int& fd, struct stat&
 Error FileAccessor::Read(std::string& bytes, bool& exists) {
   int fd = -1;
   struct stat st;
+  bytes.clear();
+  // A directory in a mount directory is listed as a key; it reads as an
+  // empty one (and a save into it fails).
+  struct stat at_path;
+  if (stat(Path_.c_str(), &at_path) == 0 && S_ISDIR(at_path.st_mode)) {
+    exists = true;
+    return Error();
+  }
   COMMON_TRY(OpenLocked(O_RDONLY, F_RDLCK, fd, st, exists));
   if (!exists) return Error();
   bool ok = ReadWhole(fd, bytes);

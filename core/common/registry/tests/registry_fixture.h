@@ -33,8 +33,13 @@ class RegistryRoot : public ::testing::Test {
     char templ[] = "/tmp/registry_test.XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     root_ = templ;
+    (void)Common::TakeRegistrySaveError();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    // No test leaves a failed save behind unnoticed.
+    EXPECT_FALSE(Common::TakeRegistrySaveError().Failed());
+    std::filesystem::remove_all(root_);
+  }
 
   // A fresh tree: its HKEY_CURRENT_USER lives in <root>/home/u/.Corvane.
   Key Open(uint32_t handle, Common::ErrorCode expect = 0) {

@@ -339,9 +339,9 @@ TEST_F(RegistryRoot, ListingAMountShowsEveryEntry) {
     names.push_back(name);
   }
   std::sort(names.begin(), names.end());
-  // "Users" is a directory and README does not parse: both are entries
-  // that cannot be opened, and the iterator skips them.
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Global"}));
+  // "Users" is a directory: an empty key. README does not parse: an entry
+  // that cannot be opened, which the iterator skips.
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Global", u"Users"}));
   EXPECT_EQ(ReadFile("etc/Corvane/README"), "not a registry file");
 }
 
