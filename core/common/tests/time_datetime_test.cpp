@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/common/time/datetime_lx.h"
@@ -215,6 +219,54 @@ TEST_P(DatetimeZoneTest, ConvertingAnInvalidPointGivesAnInvalidPointOfTheTargetK
   DatetimeLx local = invalid_utc.ToLocal();
   EXPECT_FALSE(local.IsValid());
   EXPECT_EQ(local.GetKind(), DatetimeLx::kLocal);
+}
+
+// Uses every operation that needs a valid point on invalid ones; the
+// checks report and go on.
+void UseInvalidPoints() {
+  DatetimeLx local(DatetimeLx::kLocal), utc(DatetimeLx::kUtc);
+  (void)local.GetDayOfWeek();
+  (void)local.ToUtc();
+  (void)utc.ToLocal();
+  (void)local.GetDate();
+  // Last: the rebuilt fields make the point valid again.
+  local.AddSeconds(1);
+}
+
+TEST(DatetimeChecksDeathTest, EveryUseOfAnInvalidPointIsReportedWithItsLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death test runs this body again in a new process, which must write
+  // where this one reads.
+  const char* inherited = std::getenv("DATETIME_CHECKS_DIR");
+  char made[] = "/tmp/datetime-checks-XXXXXX";
+  if (inherited == nullptr) {
+    ASSERT_NE(mkdtemp(made), nullptr);
+    setenv("DATETIME_CHECKS_DIR", made, 1);
+  }
+  const std::string dir = inherited ? inherited : made;
+  const std::string log = dir + "/assert.log";
+  setenv("CORVANE_SAFE_ASSERT", "log", 1);
+  setenv("CORVANE_SAFE_ASSERT_LOGFILE", log.c_str(), 1);
+  EXPECT_EXIT((UseInvalidPoints(), _exit(0)), testing::ExitedWithCode(0), "");
+  unsetenv("CORVANE_SAFE_ASSERT");
+  unsetenv("CORVANE_SAFE_ASSERT_LOGFILE");
+  unsetenv("DATETIME_CHECKS_DIR");
+  std::ifstream in(log);
+  const std::string content((std::istreambuf_iterator<char>(in)), {});
+  std::remove(log.c_str());
+  rmdir(dir.c_str());
+  const struct {
+    const char* file;
+    int line;
+  } sites[] = {{"datetime_lx", 203}, {"datetime_lx", 209}, {"datetime_lx", 215},
+               {"datetime_lx", 221}, {"datetime_lx", 227}, {"datetime_lx", 233},
+               {"datetime_lx", 239}, {"datetime_lx", 245}, {"datetime_lx", 275},
+               {"datetime_lx", 297}, {"datetime_common", 69}};
+  for (const auto& site : sites) {
+    const std::string line = "Assertion failed: IsValid(), file core/common/time/" +
+                             std::string(site.file) + ", line " + std::to_string(site.line) + "\n";
+    EXPECT_NE(content.find(line), std::string::npos) << line << content;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, DatetimeZoneTest, testing::Values("UTC", "Europe/Berlin"),

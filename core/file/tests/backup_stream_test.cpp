@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -119,6 +120,28 @@ TEST(BackupStream, SymbolicLinkAndFifoRecords) {
   const Chunk* fifo = fifo_stream.Find(kChunkPosix);
   ASSERT_NE(fifo, nullptr);
   EXPECT_EQ(fifo->bytes, PosixRecord(kEntryFifo, st.st_uid, st.st_gid, st.st_mode));
+}
+
+TEST(BackupStream, DeviceRecordsAndFileSystemsWithoutAttributes) {
+  // Only read here: the system's own null device and a kernel file.
+  struct stat st {};
+  ASSERT_EQ(lstat("/dev/null", &st), 0);
+  posix_dir dev("/dev");
+  MemoryChunkStream device;
+  ASSERT_FALSE(Backup(dev, "null", device));
+  EXPECT_EQ(device.Find(kChunkData), nullptr);
+  const Chunk* record = device.Find(kChunkPosix);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->bytes, Le32(28) + Le32(kEntryCharDevice) + Le32(st.st_uid) + Le32(st.st_gid) +
+                               Le32(st.st_mode) + Le32(major(st.st_rdev)) + Le32(minor(st.st_rdev)));
+
+  posix_dir proc("/proc");
+  MemoryChunkStream kernel_file;
+  ASSERT_FALSE(Backup(proc, "version", kernel_file));
+  const Chunk* xattrs = kernel_file.Find(kChunkXattrs);
+  ASSERT_NE(xattrs, nullptr);
+  EXPECT_TRUE(xattrs->bytes.empty());
+  EXPECT_TRUE(xattrs->ended);
 }
 
 TEST(BackupStream, FlagsSelectDataOnlyOrNoData) {
