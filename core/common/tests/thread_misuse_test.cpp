@@ -1,6 +1,7 @@
-// A thread that the system refuses to create. Kept out of the thread binary
-// that also runs under ThreadSanitizer, which does not start threads in a
-// child forked from a threaded process.
+// Misuse and refusals that the thread primitives report through assertions.
+// Kept out of the thread binary that also runs under ThreadSanitizer, which
+// itself stops at such misuse and does not start threads in a child forked
+// from a threaded process.
 #include <gtest/gtest.h>
 
 #include <linux/audit.h>
@@ -13,8 +14,12 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <new>
 #include <string>
 
+#include "core/common/mutex.h"
+#include "core/common/static_mutex.h"
 #include "core/common/thread.h"
 
 namespace {
@@ -79,6 +84,41 @@ TEST(Thread, FailedCreationLeavesAnObjectThatIsNotJoinable) {
             std::string::npos)
       << logged;
   EXPECT_EQ(logged.find("Wait() not called"), std::string::npos) << logged;
+}
+
+std::string AssertionLine(const char* expression, const char* file, int line) {
+  return std::string("Assertion failed: ") + expression + ", file " + file + ", line " +
+         std::to_string(line);
+}
+
+TEST(Mutex, UnlockByAThreadThatDoesNotHoldItAsserts) {
+  Common::Mutex m;
+  m.Lock();
+  testing::internal::CaptureStderr();
+  Common::Thread other(
+      [](void* p) -> int32_t {
+        static_cast<Common::Mutex*>(p)->Unlock();
+        return 0;
+      },
+      &m);
+  other.Wait();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  m.Unlock();
+  EXPECT_NE(logged.find(AssertionLine("ret == 0 && \"Probably unlock from non-owner thread!\"",
+                                      "core/common/unix/mutex_unix", 51)),
+            std::string::npos)
+      << logged;
+}
+
+TEST(StaticMutex, ConstructionInStorageThatIsNotZeroAsserts) {
+  alignas(Common::StaticMutex) unsigned char storage[sizeof(Common::StaticMutex)];
+  std::memset(storage, 0xA5, sizeof storage);
+  testing::internal::CaptureStderr();
+  new (storage) Common::StaticMutex;  // never used or destroyed: its fields are garbage
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find(AssertionLine("!(Guard[0] || Guard[1] || Guard[2])", "core/common/static_mutex", 20)),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace
