@@ -125,12 +125,15 @@ TEST_F(DirChangeNotifyTest, OneNotificationPerChangeUntilRearmed) {
   EXPECT_EQ(manual_log.Calls(), 1);
   EXPECT_EQ(removed_log.Calls(), 1);
 
-  // Re-arming reports the change that happened meanwhile once.
+  // Re-arming reports the change that happened meanwhile once; a removed
+  // directory that comes back is one more change.
+  std::filesystem::create_directory(root_ + "/removed");
   manual->RearmNotification();
   ASSERT_TRUE(manual_log.WaitFor(2, kDeliveryWait));
+  ASSERT_TRUE(removed_log.WaitFor(2, kDeliveryWait));
   std::this_thread::sleep_for(kQuietWait);
   EXPECT_EQ(manual_log.Calls(), 2);
-  EXPECT_EQ(removed_log.Calls(), 1);
+  EXPECT_EQ(removed_log.Calls(), 2);
 
   manual.reset();
   self.reset();
