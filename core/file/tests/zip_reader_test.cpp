@@ -545,6 +545,9 @@ TEST(ZipReader, DamagedArchivesAreRefused) {
          return copy;
        }()},
       {"no end record", good.substr(0, end)},
+      // One byte more than the longest comment: the record lies below the
+      // lowest position the tail search examines.
+      {"end record followed by 65536 bytes", good + std::string(65536, 'k')},
       {"tiny file", "PK\5\6"},
       {"empty file", ""},
       {"ELF header with a huge section table",
