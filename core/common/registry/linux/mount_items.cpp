@@ -12,6 +12,7 @@
 #include "core/common/registry/linux/reg_linux.h"
 #include "core/common/registry/linux/reg_names.h"
 #include "core/file/unix/fs_name.h"
+#include "core/include/file/file.h"
 
 namespace Common::Registry {
 namespace {
@@ -129,7 +130,7 @@ class DirIterator final : public ItemIterator {
     std::string path = JoinPath(Item_.Dir(), Names_[Position_]);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       int error_number = errno;
-      return RegParamError(kRegModule.Site("Delete", 2001), kFileDeleteFailedCode,
+      return RegParamError(kRegModule.Site("Delete", 2001), kFileDeleteError,
                            u"The registry file cannot be removed.", RegParam::Path,
                            FsNameToUnicode(path))
           .AddPosixError(error_number);
@@ -139,7 +140,6 @@ class DirIterator final : public ItemIterator {
   DeleteOrder Order() override { return DeleteOrder::RemoveFirst; }
 
  private:
-  static constexpr ErrorCode kFileDeleteFailedCode = 0x40008;  // "delete error" of the file facility
   const CommonDirItem& Item_;
   std::vector<std::string> Names_;
   size_t Position_ = 0;

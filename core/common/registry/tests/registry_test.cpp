@@ -539,3 +539,23 @@ TEST_F(RegistryRoot, ThreadsWithTreesOfTheirOwnMergeTheirSaves) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+
+TEST_F(RegistryRoot, TwoHandlesOnOneKeyShareItsEntries) {
+  Key parent = Corvane(u"Shared");
+  Key one = Sub(parent.get(), u"Key", true);
+  Key two = Sub(parent.get(), u"KEY", false);
+  { Value created = Create(one.get(), u"seen"); }
+  Common::RegValue* value = nullptr;
+  EXPECT_FALSE(two->OpenValue(u"SEEN", &value).Failed());
+  delete value;
+  // Another tree sees only the disk, where nothing is yet.
+  Key hklm = Open(Common::kHkeyLocalMachine);
+  Common::RegKey* other = nullptr;
+  EXPECT_EQ(hklm->OpenSubkey(u"Software\\Corvane\\Shared", &other).Code(), Common::kRegSubkeyNotFound);
+}
+
+}  // namespace
