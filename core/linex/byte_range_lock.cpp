@@ -481,9 +481,14 @@ int GetDescriptorImpl(const char* path, int flags, int mode) {
       FileObject* fo = found->second.get();
       std::lock_guard<std::recursive_mutex> file_lock(fo->Mutex);
       auto& queue = fo->ParkedFds[AccessIndex(flags)];
-      if (!queue.empty()) {
-        int fd = queue.front();
-        queue.pop_front();
+      // A descriptor in append mode (opened so, or switched later) would
+      // send every write of the new owner to the end of the file: it stays
+      // parked and the request gets a descriptor of its own.
+      auto usable = queue.begin();
+      while (usable != queue.end() && (fcntl(*usable, F_GETFL) & O_APPEND) != 0) ++usable;
+      if (usable != queue.end()) {
+        int fd = *usable;
+        queue.erase(usable);
         LOCK_ASSERT(fd >= 0);
         off64_t res = lseek64(fd, 0, SEEK_SET);
         LOCK_ASSERT(res == 0);

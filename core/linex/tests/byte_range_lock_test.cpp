@@ -327,6 +327,38 @@ TEST_F(LockFile, ClosedDescriptorIsParkedWhileAnotherHoldsLocksAndReused) {
   EXPECT_TRUE(SystemLocks().empty());
 }
 
+TEST_F(LockFile, ParkedDescriptorInAppendModeIsNotHandedToAPlainWriter) {
+  struct {
+    const char* what;
+    int open_flags;
+    bool switch_to_append;
+  } cases[] = {{"opened for appending", O_WRONLY | O_APPEND, false},
+               {"switched to appending later", O_WRONLY, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path_, std::ios::trunc) << "0123456789";
+    int holder = GetDescriptor(path_.c_str(), O_RDWR, 0);
+    ASSERT_EQ(Lock(holder, F_RDLCK, 0, 0), 0);
+    int appending = GetDescriptor(path_.c_str(), c.open_flags, 0);
+    ASSERT_GE(appending, 0);
+    if (c.switch_to_append) {
+      ASSERT_EQ(fcntl(appending, F_SETFL, fcntl(appending, F_GETFL) | O_APPEND), 0);
+    }
+    EXPECT_EQ(LinuxExClose(appending), 0);
+    EXPECT_NE(fcntl(appending, F_GETFD), -1) << "parked";
+
+    int writer = GetDescriptor(path_.c_str(), O_WRONLY, 0);
+    EXPECT_NE(writer, appending);
+    EXPECT_EQ(write(writer, "ab", 2), 2);
+    std::ifstream in(path_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "ab23456789") << "the write lands at the position, not at the end";
+    EXPECT_EQ(LinuxExClose(writer), 0);
+    EXPECT_EQ(LinuxExClose(holder), 0);
+    EXPECT_EQ(fcntl(appending, F_GETFD), -1) << "closed with the last descriptor";
+  }
+}
+
 TEST_F(LockFile, CloseReleasesEveryNestedLevelOfItsRegions) {
   int a = GetDescriptor(path_.c_str(), O_RDWR, 0);
   int b = GetDescriptor(path_.c_str(), O_RDWR, 0);
