@@ -139,6 +139,13 @@ TEST_P(DatetimeZoneTest, ConversionsInTheRepeatedAutumnHourKeepTheInstant) {
     EXPECT_EQ(local.GetTime(), utc.GetTime());
     EXPECT_EQ(local.Compare(utc), 0);
     EXPECT_EQ(local.ToUtc().GetHour(), hour);
+    // A minute later is a minute later, whichever pass of the hour it is.
+    DatetimeLx later = local;
+    later.AddSeconds(60);
+    ASSERT_TRUE(later.IsValid());
+    EXPECT_EQ(later.GetTime() - local.GetTime(), 60);
+    EXPECT_EQ(later.GetMinute(), 31);
+    EXPECT_EQ(later.GetHour(), local.GetHour());
   }
 }
 

@@ -29,11 +29,11 @@ void DatetimeLx::Set(int32_t kind, int year, int month, int day, int hour, int m
   tm_.tm_sec = second;
   tm_.tm_wday = -1;
   tm_.tm_yday = -1;
-  Normalize();
+  Normalize(-1);
 }
 
-void DatetimeLx::Normalize() {
-  tm_.tm_isdst = -1;
+void DatetimeLx::Normalize(int dst_hint) {
+  tm_.tm_isdst = dst_hint;
   time_t t;
   if (IsUtc()) {
     // Read the fields as UTC directly. Reading them as local time first and
@@ -59,12 +59,15 @@ DatetimeLx DatetimeLx::Now() {
     now.tv_sec = time(nullptr);
     now.tv_usec = 0;
   }
+  // The fields come straight from the instant: read back through mktime,
+  // a clock time in the hour that a DST change repeats could name the
+  // other pass of that hour.
   DatetimeLx result(kLocal);
-  struct tm fields {};
-  time_t seconds = now.tv_sec;
-  if (localtime_r(&seconds, &fields) == nullptr) return result;
-  result.Set(kLocal, fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
-             fields.tm_min, fields.tm_sec, now.tv_usec / 1000);
+  const time_t seconds = now.tv_sec;
+  if (localtime_r(&seconds, &result.tm_) == nullptr) return result;
+  result.time_ = seconds;
+  result.milliseconds_ = now.tv_usec / 1000;
+  result.valid_ = true;
   return result;
 }
 
@@ -77,8 +80,23 @@ void DatetimeLx::AddSeconds(int64_t n) {
     valid_ = false;
     return;
   }
-  Set(kind_, GetYear(), GetMonth(), GetDay(), GetHour(), GetMinute(), static_cast<int>(second),
-      milliseconds_);
+  // The point's own DST flag tells mktime which pass of a repeated hour its
+  // fields mean (unknown, a minute added inside that hour could move the
+  // point by an hour and a minute); libc counts the surplus seconds as
+  // elapsed time from there.
+  const int dst = valid_ && !IsUtc() ? tm_.tm_isdst : -1;
+  const int year = GetYear(), month = GetMonth(), day = GetDay(), hour = GetHour(),
+            minute = GetMinute();
+  tm_ = {};
+  tm_.tm_year = year - 1900;
+  tm_.tm_mon = month - 1;
+  tm_.tm_mday = day;
+  tm_.tm_hour = hour;
+  tm_.tm_min = minute;
+  tm_.tm_sec = static_cast<int>(second);
+  tm_.tm_wday = -1;
+  tm_.tm_yday = -1;
+  Normalize(dst);
 }
 
 int DatetimeLx::GetSecond() const {

@@ -43,10 +43,11 @@ class DatetimeLx {
   // Local midnight of this time point's local date.
   DatetimeLx GetDate() const;
 
-  // Adds n seconds to the seconds field and normalises. libc's mktime counts
-  // surplus seconds as elapsed time, so the instant moves by exactly n
-  // seconds (across a DST change the clock time shifts by the change). A sum
-  // the seconds field cannot hold makes the point invalid.
+  // Adds n seconds to the seconds field and normalises, reading the fields
+  // with the point's own DST flag. libc's mktime counts surplus seconds as
+  // elapsed time, so the instant moves by exactly n seconds (across a DST
+  // change the clock time shifts by the change). A sum the seconds field
+  // cannot hold makes the point invalid.
   void AddSeconds(int64_t n);
 
   // -1, 0 or 1; an invalid side makes the answer 1.
@@ -55,7 +56,8 @@ class DatetimeLx {
   bool IsNotLater(const DatetimeLx& other) const { return Compare(other) <= 0; }
 
  private:
-  void Normalize();
+  // mktime's reading of the DST flag: -1 unknown, else the flag to assume.
+  void Normalize(int dst_hint);
   bool IsUtc() const { return kind_ == kUtc; }
 
   struct tm tm_ {};
