@@ -178,7 +178,9 @@ TEST(ResourceArchive, LanguagesBringTheirTablesAndCatalogues) {
   ASSERT_TRUE(Common::SetLanguage("en") || Common::GetLanguageList() == std::vector<std::string>{"en"});
   const char16_t* english_title = Common::LookupResourceXmlString("product_title");
   const char16_t* english_success = GetMessageTextW(385);
+  const char16_t* english_brand = Common::LookupResourceXmlString("brand_name");
   ASSERT_NE(english_title, nullptr);
+  ASSERT_NE(english_brand, nullptr);
 
   struct Case {
     const char* language;
@@ -209,6 +211,9 @@ TEST(ResourceArchive, LanguagesBringTheirTablesAndCatalogues) {
       EXPECT_EQ(error.Record()->Text(), c.not_found) << c.language;
     }
   }
+  // The same text after the change comes from another document.
+  EXPECT_NE(Common::LookupResourceXmlString("brand_name"), english_brand);
+  EXPECT_EQ(std::u16string(english_brand), u"Corvane");
   EXPECT_EQ(std::u16string(english_title), u"Quillstream Agent for Linux");
   EXPECT_EQ(std::u16string(english_success), u"Success");
 
