@@ -9,6 +9,7 @@
 #include "core/common/utf8_codec.h"
 #include "core/include/common/registry/helpers.h"
 #include "enterprise/common/strings/placeholders.h"
+#include "logging/tracer.h"
 
 namespace Settings {
 namespace {
@@ -112,9 +113,24 @@ uint32_t Get(const std::string& path, std::u16string& value, Common::Error& erro
   Common::ScopedLock<Common::Mutex> lock(state.lock);
   SettingsAssert(state.initialized, "Initialized && \"Settings not initialized!\"", 179);
   Common::Error result;
-  for (const std::shared_ptr<ConstAccessor>& accessor : state.accessors) {
-    result = accessor->Get(normalised, value);
-    // Traces of this module go to the tracer, which discards them.
+  for (size_t i = 0; i < state.accessors.size(); ++i) {
+    result = state.accessors[i]->Get(normalised, value);
+    // The trace is prepared only when the tracer takes it.
+    if (Logging::TraceIsEnabled()) {
+      std::string text;
+      if (!result.Failed()) {
+        std::string utf8;
+        Common::Utf16ToUtf8(value.c_str(), static_cast<std::ptrdiff_t>(value.size()), utf8);
+        text = "[RegistryAccessor::Get] path: '" + normalised + "' value: '" + utf8 + "'";
+      } else {
+        std::string reason;
+        std::u16string first = result.Record()->Text();
+        Common::Utf16ToUtf8(first.c_str(), static_cast<std::ptrdiff_t>(first.size()), reason);
+        text = "[Error] path: '" + normalised + "' error: " + reason;
+      }
+      int32_t level = !result.Failed() ? 2 : (i + 1 == state.accessors.size() ? 4 : 1);
+      Logging::TraceNoop(nullptr, level, std::u16string(text.begin(), text.end()));
+    }
     if (!result.Failed()) break;
   }
   error = result;
