@@ -559,3 +559,49 @@ TEST_F(RegistryRoot, TwoHandlesOnOneKeyShareItsEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+
+// One tree shared by threads: each node's lock orders the changes.
+TEST_F(RegistryRoot, ThreadsSharingOneTree) {
+  constexpr int kThreads = 4;
+  constexpr int kValues = 200;
+  {
+    Key key = Corvane(u"SharedTree\\Key");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kValues; ++i) {
+          std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+          Common::RegValue* value = nullptr;
+          if (key->CreateValue(std::u16string(name.begin(), name.end()).c_str(), &value).Failed()) {
+            ++failures;
+            continue;
+          }
+          if (value->SetValue(Common::RegValueData(uint32_t(i))).Failed()) ++failures;
+          Common::RegValueData back;
+          if (value->GetValue(back).Failed() || !(back == Common::RegValueData(uint32_t(i)))) ++failures;
+          delete value;
+          // Sub-keys come and go beside the values.
+          Common::RegKey* sub = nullptr;
+          std::u16string sub_name = u"sub" + std::u16string(1, u'0' + t);
+          if (key->CreateSubkey(sub_name.c_str(), &sub).Failed()) ++failures;
+          delete sub;
+          if (i % 10 == 9 && key->DeleteSubkey(sub_name.c_str()).Failed()) ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+  }
+  Key key = Corvane(u"SharedTree\\Key", false);
+  size_t count = 0;
+  std::unique_ptr<Common::RegKey::ValueIterator> it(key->GetValueIterator());
+  for (; it && it->IsValid(); it->Next()) ++count;
+  EXPECT_EQ(count, static_cast<size_t>(kThreads * kValues));
+}
+
+}  // namespace
