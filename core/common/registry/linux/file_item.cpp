@@ -2,6 +2,7 @@
 // file's tree, and the file item that loads the tree and saves it, merged
 // with what other writers saved meanwhile.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -46,7 +47,7 @@ std::u16string IndexKey(Sort sort, const std::u16string& name) {
 
 class TagItem final : public Item {
  public:
-  TagItem(XmlTag& element, bool& modified) : E(element), Modified(modified) {}
+  TagItem(XmlTag& element, std::atomic<bool>& modified) : E(element), Modified(modified) {}
   std::unique_ptr<ItemIterator> GetIterator() override;
   std::unique_ptr<ItemProps> GetProps() override;
   void MarkDeleted() override {}
@@ -69,7 +70,8 @@ class TagItem final : public Item {
   }
 
   XmlTag& E;
-  bool& Modified;
+  // Set from the items of several nodes, each under its own node's lock.
+  std::atomic<bool>& Modified;
 
  private:
   std::unordered_map<std::u16string, XmlTag*> Index;
@@ -358,7 +360,7 @@ class FileItem final : public Item {
   std::unique_ptr<TagItem> Tag;
   std::string LoadedBytes;  // the file as loaded, to spot an unchanged file at save
   bool Deleted = false;
-  bool Modified = false;
+  std::atomic<bool> Modified{false};
 };
 
 thread_local Error t_save_error;
