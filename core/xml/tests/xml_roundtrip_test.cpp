@@ -253,3 +253,33 @@ TEST(XmlRoundTrip, WrittenFilesSatisfyOtherParsers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writers and readers walk with explicit stacks: a chain deeper than any
+// call stack would take is written and read back in every form (indented
+// less deep: each line holds as many tabs as its depth).
+TEST(XmlRoundTrip, DeepChainsInEveryForm) {
+  for (auto [flags, depth] : {std::pair{0u, 100000}, std::pair{8u, 100000}, std::pair{3u, 3000}}) {
+    SCOPED_TRACE(flags);
+    auto root = std::make_unique<XmlTag>("d");
+    XmlTag* tip = root.get();
+    for (int i = 0; i < depth; ++i) {
+      XmlTag* next = new XmlTag("d");
+      tip->AddChild(next);
+      tip->Text.back() = u"t";
+      tip = next;
+    }
+    std::unique_ptr<XmlTag> back = WriteAndLoad(root.get(), flags);
+    ASSERT_NE(back, nullptr);
+    int levels = 0;
+    for (const XmlTag* tag = back.get(); !tag->Children.empty(); tag = tag->Children[0]) {
+      ASSERT_EQ(tag->Children.size(), 1u);
+      ASSERT_EQ(tag->Text.back(), flags == 3 ? u" t" : u"t");
+      ++levels;
+    }
+    EXPECT_EQ(levels, depth);
+  }
+}
+
+}  // namespace
