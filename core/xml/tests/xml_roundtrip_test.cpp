@@ -239,6 +239,27 @@ TEST(XmlRoundTrip, WrittenFilesSatisfyOtherParsers) {
       expected += "=\n";
     }
   }
+  // Comment elements, whose text cannot hold references, in one more file
+  // that only xmllint checks (the other parser drops comments, and so do we).
+  XmlTag commented("c");
+  for (const std::u16string& text : {std::u16string(u"a--b---c-"), std::u16string(u"-->\n\r\x01\t<&"),
+                                     std::u16string{u'-', u'\xD800', u'\xFFFE', u'\xFFFF', u'\0', u'-'}}) {
+    XmlTag* comment = new XmlTag("!--");
+    comment->Text[0] = text;
+    commented.AddChild(comment);
+  }
+  StringOutput comments;
+  SaveXml(&commented, comments, 3);
+  std::string comments_path = dir + "/comments.xml";
+  std::ofstream(comments_path, std::ios::binary) << comments.bytes;
+  int lint_status = 0;
+  std::string comments_lint = RunCapture("xmllint --noout " + comments_path + " 2>&1", lint_status);
+  EXPECT_EQ(lint_status, 0) << comments_lint << comments.bytes;
+  StringInput comments_in(comments.bytes);
+  std::unique_ptr<XmlTag> comments_back;
+  uint32_t line, column;
+  EXPECT_TRUE(LoadXml(comments_back, comments_in, line, column)) << line << ":" << column;
+
   std::string script = dir + "/describe.py";
   std::ofstream(script) << kPythonDescribe;
 
