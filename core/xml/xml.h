@@ -25,6 +25,7 @@ inline constexpr uint32_t kXmlNoDeclaration = 4;    // no "<?xml ...?>" line
 inline constexpr uint32_t kXmlBinary = 8;           // the "BXML" form
 
 // Writes the tree from the file's current position, then flushes. A null
-// root writes nothing. Write failures are kept on the file ("The disk is
+// root writes nothing. Elements under xml:space="preserve" are written
+// without indentation, so that their white space reads back as it was. Write failures are kept on the file ("The disk is
 // full." for a short write); nothing is returned.
 void SaveXml(const XmlTag* root, o_file& file, uint32_t flags);
