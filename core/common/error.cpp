@@ -64,6 +64,19 @@ const void* ErrorRecord::Resolve(uintptr_t slot) const {
   return reinterpret_cast<const void*>(slot);
 }
 
+std::vector<std::string> ErrorRecord::ParamNameList() const {
+  std::vector<std::string> list;
+  const std::string names = ParamNames();
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t comma = names.find(',', start);
+    if (comma == std::string::npos) comma = names.size();
+    if (comma > start) list.push_back(names.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return list;
+}
+
 // ---- shared kind operations ----
 
 namespace ErrorOps {

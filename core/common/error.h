@@ -62,6 +62,8 @@ struct ErrorRecord {
   const char* AnsiParam(const char* name) const { return kind->GetAnsiParam(this, name); }
   const char16_t* WideParam(const char* name) const { return kind->GetWideParam(this, name); }
   std::string ParamNames() const { return kind->GetParamNames(this); }
+  // The parameter names one by one, in display order, empty names skipped.
+  std::vector<std::string> ParamNameList() const;
 };
 
 // Where an error was raised: a 64-bit tag (module constant high, module base

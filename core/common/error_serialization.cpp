@@ -128,14 +128,7 @@ void SerializeRecord(Buffer& out, const ErrorRecord* record) {
   Utf16ToUtf8(text.data(), static_cast<std::ptrdiff_t>(text.size()), utf8);
   AppendText(out, utf8);
 
-  const std::string names = record->ParamNames();
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t comma = names.find(',', start);
-    if (comma == std::string::npos) comma = names.size();
-    const std::string name = names.substr(start, comma - start);
-    start = comma + 1;
-    if (name.empty()) continue;
+  for (const std::string& name : record->ParamNameList()) {
     if (const char* ansi = record->AnsiParam(name.c_str())) {
       AppendEntry(out, name, 'A');
       AppendText(out, ansi);

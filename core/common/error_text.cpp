@@ -60,15 +60,7 @@ std::u16string RecordText(const ErrorRecord* record, bool first) {
            Widen(std::to_string(record->line).c_str());
   }
   if (record->function) out += u"\n| " + Label(kLabelFunction) + u": " + Widen(record->function);
-  const std::string names = record->ParamNames();
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t comma = names.find(',', start);
-    if (comma == std::string::npos) comma = names.size();
-    const std::string name = names.substr(start, comma - start);
-    start = comma + 1;
-    if (!name.empty()) out += ParamLine(name.c_str(), record);
-  }
+  for (const std::string& name : record->ParamNameList()) out += ParamLine(name.c_str(), record);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/common/safe_assert.h"
+#include "core/common/unix/deadline.h"
 
 namespace Common {
 
@@ -26,16 +27,6 @@ class LockGuard {
  private:
   pthread_mutex_t& m_;
 };
-
-timespec DeadlineAfter(unsigned milliseconds) {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  long long seconds = now.tv_sec + milliseconds / 1000;
-  long long micros = now.tv_usec + static_cast<long long>(milliseconds % 1000) * 1000;
-  seconds += micros / 1000000;
-  micros %= 1000000;
-  return timespec{static_cast<time_t>(seconds), static_cast<long>(micros * 1000)};
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "core/common/safe_assert.h"
+#include "core/common/unix/deadline.h"
 
 namespace Common {
 
@@ -36,16 +37,6 @@ namespace {
 
 void Release(Thread::Record* record) {
   if (record->refcount.fetch_sub(1) == 1) delete record;
-}
-
-timespec DeadlineAfter(unsigned milliseconds) {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  long long seconds = now.tv_sec + milliseconds / 1000;
-  long long micros = now.tv_usec + static_cast<long long>(milliseconds % 1000) * 1000;
-  seconds += micros / 1000000;
-  micros %= 1000000;
-  return timespec{static_cast<time_t>(seconds), static_cast<long>(micros * 1000)};
 }
 
 // The record of the thread running here, null on threads started
