@@ -98,21 +98,25 @@ TEST(NewtBindingTest, PrivateCopyWhenForcedAndKeptWhenAsked) {
 // error where newt's and S-Lang's functions come from and whether the
 // private files are gone.
 [[noreturn]] void LoadForcedPrivatePairAndReport() {
-  ScratchDir dir;
-  std::string newt = dir / "libnewt.so";
-  std::string slang = dir / "libslang.so";
-  std::filesystem::copy_file(SystemLibrary("libnewt.so.0.52"), newt);
-  std::filesystem::copy_file(SystemLibrary("libslang.so.2"), slang);
-  NewtBinding::ForcePrivateLibraries = 1;
-  NewtBinding::LoadTextUiLibraryPair(NewtBinding::kNewtSonames, newt.c_str(), slang.c_str(),
-                                     false);
-  Dl_info newt_info{}, slang_info{};
-  dladdr(NewtBinding::ResolveTextUiSymbol("newtInit"), &newt_info);
-  dladdr(NewtBinding::ResolveTextUiSymbol("SLang_Version"), &slang_info);
-  std::fprintf(stderr, "newt=%s slang=%s deleted=%d\n",
-               newt_info.dli_fname == newt ? "private" : "other",
-               slang_info.dli_fname == slang ? "private" : "other",
-               !Exists(newt) && !Exists(slang));
+  {
+    // Scoped so the scratch directory is gone before exit(), which runs no
+    // destructors of locals.
+    ScratchDir dir;
+    std::string newt = dir / "libnewt.so";
+    std::string slang = dir / "libslang.so";
+    std::filesystem::copy_file(SystemLibrary("libnewt.so.0.52"), newt);
+    std::filesystem::copy_file(SystemLibrary("libslang.so.2"), slang);
+    NewtBinding::ForcePrivateLibraries = 1;
+    NewtBinding::LoadTextUiLibraryPair(NewtBinding::kNewtSonames, newt.c_str(), slang.c_str(),
+                                       false);
+    Dl_info newt_info{}, slang_info{};
+    dladdr(NewtBinding::ResolveTextUiSymbol("newtInit"), &newt_info);
+    dladdr(NewtBinding::ResolveTextUiSymbol("SLang_Version"), &slang_info);
+    std::fprintf(stderr, "newt=%s slang=%s deleted=%d\n",
+                 newt_info.dli_fname == newt ? "private" : "other",
+                 slang_info.dli_fname == slang ? "private" : "other",
+                 !Exists(newt) && !Exists(slang));
+  }
   std::exit(0);
 }
 
