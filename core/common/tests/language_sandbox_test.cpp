@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,33 @@ TEST(LanguageSandboxTest, InitialListFromI18nAndLang) {
       {"i18n without line end", "LANG=zh_TW.Big5", nullptr, "zh_TW,zh"},
   };
   for (const Case& c : cases) EXPECT_EQ(InitialListIn(c.i18n, c.lang), c.list) << c.name;
+  std::remove("/etc/i18n");
+}
+
+}  // namespace
+
+namespace {
+
+int g_hook_calls = 0;
+void CountingHook() { ++g_hook_calls; }
+
+// The initial list "es", "es_ES" is not the single name "es": setting "es"
+// replaces it and runs the hooks; setting it again does not.
+TEST(LanguageSandboxTest, SettingTheFirstNameOfALongerListRunsTheHooks) {
+  std::ofstream("/etc/i18n", std::ios::binary | std::ios::trunc) << "LANG=es_ES.UTF-8\n";
+  pid_t pid = fork();
+  if (pid == 0) {
+    bool ok = Common::GetLanguageList() == std::vector<std::string>{"es", "es_ES"};
+    Common::RegisterLanguageCallback(CountingHook);
+    ok = ok && g_hook_calls == 1;
+    ok = ok && Common::SetLanguage("es_MX.UTF-8") && g_hook_calls == 2;
+    ok = ok && Common::GetLanguageList() == std::vector<std::string>{"es"};
+    ok = ok && Common::SetLanguage("es") && g_hook_calls == 2;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::remove("/etc/i18n");
 }
 

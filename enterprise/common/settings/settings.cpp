@@ -1,6 +1,10 @@
 #include "enterprise/common/settings/settings.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/common/message_catalog.h"
@@ -38,6 +42,17 @@ std::u16string Wide(const std::string& utf8) {
   std::u16string out;
   Common::Utf8ToUtf16(utf8.c_str(), static_cast<std::ptrdiff_t>(utf8.size()), out);
   return out;
+}
+
+// The accessor's class name without its namespaces.
+std::string ClassName(const ConstAccessor& accessor) {
+  const char* mangled = typeid(accessor).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled) ? demangled : mangled;
+  std::free(demangled);  // allocated by the demangler with malloc
+  size_t colon = name.rfind(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
 }  // namespace
@@ -121,15 +136,16 @@ uint32_t Get(const std::string& path, std::u16string& value, Common::Error& erro
       if (!result.Failed()) {
         std::string utf8;
         Common::Utf16ToUtf8(value.c_str(), static_cast<std::ptrdiff_t>(value.size()), utf8);
-        text = "[RegistryAccessor::Get] path: '" + normalised + "' value: '" + utf8 + "'";
+        text = Common::SubstitutePlaceholders("[{0}::{1}] path: '{2}' value: '{3}'",
+                                              {ClassName(*state.accessors[i]), "Get", normalised, utf8});
       } else {
         std::string reason;
         std::u16string first = result.Record()->Text();
         Common::Utf16ToUtf8(first.c_str(), static_cast<std::ptrdiff_t>(first.size()), reason);
-        text = "[Error] path: '" + normalised + "' error: " + reason;
+        text = Common::SubstitutePlaceholders("[Error] path: '{0}' error: {1}", {normalised, reason});
       }
       int32_t level = !result.Failed() ? 2 : (i + 1 == state.accessors.size() ? 4 : 1);
-      Logging::TraceNoop(nullptr, level, std::u16string(text.begin(), text.end()));
+      Logging::TraceNoop(nullptr, level, Wide(text));
     }
     if (!result.Failed()) break;
   }

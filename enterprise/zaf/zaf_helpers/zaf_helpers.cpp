@@ -86,7 +86,11 @@ std::u16string GetLocalHostName() {
   return FsNameToUnicode(name);
 }
 
-bool SaveHttpProxySettings(const HttpProxySettings& settings) {
+namespace {
+
+// Writes the five values through one key handle, so they reach the file
+// together, in one save; false when anything, the save included, fails.
+bool WriteHttpProxyValues(const HttpProxySettings& settings) {
   if (!settings.host.empty() && !IsPort(settings.port)) return false;
   std::string host;
   for (char c : settings.host)
@@ -97,7 +101,6 @@ bool SaveHttpProxySettings(const HttpProxySettings& settings) {
     Common::RegKey* key = nullptr;
     if (RegistryCreateKey(Common::kHkeyLocalMachine, kProxyKey, &key).Failed()) return false;
     RegistryHelpers::KeyHolder hold(key);
-    // All five values reach the file together, in one save.
     ok = !SetValueToKey(key, u"Enabled", Common::RegValueData(uint32_t{settings.host.empty() ? 0u : 1u})).Failed() &&
          !SetValueToKey(key, u"Host", Common::RegValueData(Wide(host))).Failed() &&
          !SetValueToKey(key, u"Port", Common::RegValueData(uint32_t{settings.port})).Failed() &&
@@ -105,7 +108,13 @@ bool SaveHttpProxySettings(const HttpProxySettings& settings) {
          !SetValueToKey(key, u"Password", Common::RegValueData(Wide(settings.password))).Failed();
   }
   if (Common::TakeRegistrySaveError().Failed()) ok = false;
-  if (!ok) {
+  return ok;
+}
+
+}  // namespace
+
+bool SaveHttpProxySettings(const HttpProxySettings& settings) {
+  if (!WriteHttpProxyValues(settings)) {
     Logging::TraceTextA(Logging::kTraceDebug, 0, 0, "Failed to save Corvane HTTP proxy settings");
     return false;
   }

@@ -162,12 +162,14 @@ class CommonDirItemFab final : public ItemFab {
       dir = JoinPath(dir, UnicodeToFsName(head));
       struct stat st;
       if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        int error_number = errno;
+      int error_number = 0;
+      if (mkdir(dir.c_str(), 0755) != 0) error_number = errno;
+      // Made meanwhile by someone else is fine; a file in the way is not.
+      if (error_number == EEXIST) error_number = (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : ENOTDIR;
+      if (error_number != 0)
         return RegError(kRegModule.Site("Create", 2064), kRegDirCreateFailed, 3735,
                         u"Failed to create the directory.")
             .AddPosixError(error_number);
-      }
     }
     item = std::make_unique<CommonDirItem>(dir, mount.prefix, mount.suffix);
     return Error();

@@ -1,6 +1,7 @@
 #include "core/common/registry/linux/value_text.h"
 
 #include <cstdint>
+#include <locale>
 #include <sstream>
 
 #include "core/common/registry/linux/reg_errors.h"
@@ -43,6 +44,7 @@ bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out) {
 template <class Number>
 bool ParseNumber(const std::u16string& data, Number& out) {
   std::istringstream in(Narrow(data));
+  in.imbue(std::locale::classic());  // digits only, whatever the program's locale
   Number value{};
   in >> value;
   if (in.fail()) return false;

@@ -4,6 +4,8 @@
 //   registry_probe get <root-hex> <key> <name>
 //   registry_probe fill <key> <prefix> <count> <batch>   one save per batch of values
 //   registry_probe churn <key> <count>              saves generations until killed
+//   registry_probe hold <key> <name> <text>         sets the value, prints "loaded",
+//                                                   saves once a line arrives on stdin
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,22 @@ int main(int argc, char** argv) {
       if (saved.Failed()) return Fail("fill save", saved);
     }
     return 0;
+  }
+  if (command == "hold" && argc == 5) {
+    {
+      Common::RegKey* key = nullptr;
+      Common::Error error = RegistryCreateKey(Common::kHkeyLocalMachine, Wide(argv[2]).c_str(), &key);
+      if (error.Failed()) return Fail("hold open", error);
+      RegistryHelpers::KeyHolder hold(key);
+      error = SetValueToKey(key, Wide(argv[3]).c_str(), Common::RegValueData(Wide(argv[4])));
+      if (error.Failed()) return Fail("hold set", error);
+      std::printf("loaded\n");
+      std::fflush(stdout);
+      char line[16];
+      if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
+    }
+    Common::Error saved = Common::TakeRegistrySaveError();
+    return saved.Failed() ? Fail("hold save", saved) : 0;
   }
   if (command == "churn" && argc == 4) {
     int count = std::atoi(argv[3]);

@@ -141,6 +141,28 @@ TEST_F(RegistrySandbox, UserWithoutPasswdEntryOrHomeUsesTheMachineDirectory) {
   std::filesystem::remove("/tmp/registry_probe");
 }
 
+// A passwd entry counts even when its home is empty: HOME is then not used.
+TEST_F(RegistrySandbox, PasswdEntryWithAnEmptyHomeUsesTheMachineDirectory) {
+  std::filesystem::create_directories("/etc/Corvane");
+  chmod("/etc/Corvane", 0777);
+  std::filesystem::create_directories("/tmp/elsewhere");
+  chmod("/tmp/elsewhere", 0777);
+  {
+    std::ofstream passwd("/etc/passwd", std::ios::app);
+    passwd << "reghomeless:x:54322:54322:::/bin/sh\n";
+  }
+  std::filesystem::copy_file(REGISTRY_PROBE, "/tmp/registry_probe",
+                             std::filesystem::copy_options::overwrite_existing);
+  chmod("/tmp/registry_probe", 0755);
+  EXPECT_EQ(RunCommand({"setpriv", "--reuid=54322", "--regid=54322", "--clear-groups", "env", "HOME=/tmp/elsewhere",
+                        "/tmp/registry_probe", "set", "80000001", "Global", "x", "y"}),
+            0);
+  EXPECT_TRUE(std::filesystem::exists("/etc/Corvane/.hkcu_Global.config"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere/.Corvane"));
+  std::filesystem::remove("/tmp/registry_probe");
+  std::filesystem::remove_all("/tmp/elsewhere");
+}
+
 TEST_F(RegistrySandbox, ConcurrentWritersLoseNothing) {
   constexpr int kProcesses = 8;
   constexpr int kValues = 500;
@@ -167,10 +189,25 @@ TEST_F(RegistrySandbox, ConcurrentWritersLoseNothing) {
   EXPECT_FALSE(std::filesystem::exists("/etc/Corvane/Stress.config.tmp"));
 }
 
-TEST_F(RegistrySandbox, SaverThatWaitedMergesAgainstTheReplacedFile) {
+// True once /proc/locks shows a lock request of `pid` that waits.
+bool WaitsForALock(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::istringstream locks(ReadFile("/proc/locks"));
+    std::string line;
+    const std::string owner = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+      if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A load that waited for the lock while the file was replaced reads the
+// new file.
+TEST_F(RegistrySandbox, LoaderThatWaitedReadsTheReplacedFile) {
   ASSERT_EQ(RunCommand({REGISTRY_PROBE, "set", "80000002", "Software\\Corvane\\Wait", "first", "1"}), 0);
   const std::string path = "/etc/Corvane/Wait.config";
-  // Hold the lock the way a saver does, so that the probe's save waits.
+  // Hold the lock the way a saver does, so that the probe's load waits.
   int fd = GetDescriptor(path.c_str(), O_RDWR, 0);
   ASSERT_GE(fd, 0);
   struct flock64 lock {};
@@ -178,13 +215,18 @@ TEST_F(RegistrySandbox, SaverThatWaitedMergesAgainstTheReplacedFile) {
   lock.l_whence = SEEK_SET;
   lock.l_len = 1;
   ASSERT_EQ(LinuxExRangeLock(fd, F_SETLKW64, &lock), 0);
+  int from_child[2];
+  ASSERT_EQ(pipe(from_child), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    execl(REGISTRY_PROBE, REGISTRY_PROBE, "set", "80000002", "Software\\Corvane\\Wait", "late", "2",
+    dup2(from_child[1], 1);
+    close(from_child[0]);
+    execl(REGISTRY_PROBE, REGISTRY_PROBE, "get", "80000002", "Software\\Corvane\\Wait", "replaced",
           static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(from_child[1]);
+  EXPECT_TRUE(WaitsForALock(pid));
   // Meanwhile another writer replaces the file (by rename, as every save does).
   {
     std::ofstream("/etc/Corvane/Wait.config.other", std::ios::binary)
@@ -193,13 +235,66 @@ TEST_F(RegistrySandbox, SaverThatWaitedMergesAgainstTheReplacedFile) {
            "\t<value name=\"replaced\" type=\"TString\">\"3\"</value>\r\n</registry>\r\n";
     ASSERT_EQ(rename("/etc/Corvane/Wait.config.other", path.c_str()), 0);
   }
-  std::string replacement = ReadFile(path);
+  LinuxExClose(fd);
+  std::string out;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(from_child[0], buffer, sizeof buffer)) > 0) out.append(buffer, got);
+  close(from_child[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The value exists only in the new file.
+  EXPECT_EQ(out, "3\n");
+}
+
+// A save that waits for the lock while another writer replaces the file
+// merges against the new file, not the one it first opened.
+TEST_F(RegistrySandbox, SaverThatWaitedMergesAgainstTheReplacedFile) {
+  ASSERT_EQ(RunCommand({REGISTRY_PROBE, "set", "80000002", "Software\\Corvane\\Wait", "first", "1"}), 0);
+  const std::string path = "/etc/Corvane/Wait.config";
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    execl(REGISTRY_PROBE, REGISTRY_PROBE, "hold", "Software\\Corvane\\Wait", "late", "2",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  char loaded[16] = {};
+  ASSERT_GT(read(from_child[0], loaded, sizeof loaded - 1), 0);  // the probe has loaded the file
+  // Hold the lock the way a saver does, then let the probe save: it waits.
+  int fd = GetDescriptor(path.c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  struct flock64 lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  ASSERT_EQ(LinuxExRangeLock(fd, F_SETLKW64, &lock), 0);
+  ASSERT_EQ(write(to_child[1], "go\n", 3), 3);
+  close(to_child[1]);
+  EXPECT_TRUE(WaitsForALock(pid));
+  // Meanwhile another writer saves its version by rename, as every save does.
+  std::ofstream("/etc/Corvane/Wait.config.other", std::ios::binary)
+      << "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<registry name=\"Wait\">\r\n"
+         "\t<value name=\"first\" type=\"TString\">\"1\"</value>\r\n"
+         "\t<value name=\"replaced\" type=\"TString\">\"3\"</value>\r\n</registry>\r\n";
+  ASSERT_EQ(rename("/etc/Corvane/Wait.config.other", path.c_str()), 0);
   LinuxExClose(fd);
   int status = 0;
   waitpid(pid, &status, 0);
+  close(from_child[0]);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::set<std::u16string> names = ValueNames(u"Software\\Corvane\\Wait");
-  EXPECT_EQ(names, (std::set<std::u16string>{u"first", u"late", u"replaced"})) << replacement;
+  // Merged against the old file, "replaced" would be lost.
+  EXPECT_EQ(ValueNames(u"Software\\Corvane\\Wait"), (std::set<std::u16string>{u"first", u"late", u"replaced"}));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST_F(RegistrySandbox, FullDiskKeepsTheOldFileAndReportsTheError) {

@@ -605,3 +605,96 @@ TEST_F(RegistryRoot, ThreadsSharingOneTree) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+
+std::vector<std::u16string> KeyNames(Common::RegKey* key) {
+  std::vector<std::u16string> names;
+  std::unique_ptr<Common::RegKey::KeyIterator> it(key->GetKeyIterator());
+  for (; it && it->IsValid(); it->Next()) {
+    Key sub(it->Get());
+    std::u16string name = u"<null>";
+    if (sub) EXPECT_FALSE(sub->GetName(name).Failed());
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(RegistryRoot, IteratorsSkipTheOtherSortAndForeignElementsAreKeys) {
+  WriteFile("etc/Corvane/Iter.config",
+            RegistryFile({"<registry name=\"Iter\">", "\t<value name=\"v1\" type=\"TString\">\"1\"</value>",
+                          "\t<key name=\"k1\">", "\t\t<foo name=\"inner\" />", "\t\t<foo />", "\t</key>",
+                          "\t<value name=\"v2\" type=\"TString\">\"2\"</value>", "\t<key name=\"k2\" />",
+                          "\t<value name=\"v3\" type=\"TString\">\"3\"</value>", "</registry>"}));
+  Key key = Corvane(u"Iter", false);
+  // Storage order, values between the subkeys skipped.
+  EXPECT_EQ(KeyNames(key.get()), (std::vector<std::u16string>{u"k1", u"k2"}));
+  std::vector<std::u16string> values;
+  std::unique_ptr<Common::RegKey::ValueIterator> it(key->GetValueIterator());
+  for (; it && it->IsValid(); it->Next()) {
+    Value v(it->Get());
+    std::u16string name;
+    ASSERT_TRUE(v && !v->GetName(name).Failed());
+    values.push_back(name);
+  }
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"v1", u"v2", u"v3"}));
+  // Elements of another name are subkeys, named by their "name" attribute.
+  Key k1 = Sub(key.get(), u"k1", false);
+  EXPECT_EQ(KeyNames(k1.get()), (std::vector<std::u16string>{u"inner", u""}));
+  std::unique_ptr<Common::RegKey::ValueIterator> none(k1->GetValueIterator());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->IsValid());
+}
+
+TEST_F(RegistryRoot, EmptyPathComponentsMakeKeysWithEmptyNames) {
+  {
+    Key top = Corvane(u"Empty\\Parts");
+    Key deep = Sub(top.get(), u"a\\\\b", true);
+    Key trailing = Sub(top.get(), u"c\\", true);
+    EXPECT_EQ(KeyNames(top.get()), (std::vector<std::u16string>{u"a", u"c"}));
+    Key a = Sub(top.get(), u"a", false);
+    EXPECT_EQ(KeyNames(a.get()), (std::vector<std::u16string>{u""}));
+    Key c = Sub(top.get(), u"c", false);
+    EXPECT_TRUE(KeyNames(c.get()).empty());
+  }
+  EXPECT_NE(ReadFile("etc/Corvane/Empty.config")
+                .find("\t\t<key name=\"a\">\r\n\t\t\t<key name=\"\">\r\n\t\t\t\t<key name=\"b\" />"),
+            std::string::npos)
+      << ReadFile("etc/Corvane/Empty.config");
+}
+
+TEST_F(RegistryRoot, StoringTheSameValueAgainRewritesTheFile) {
+  {
+    Key key = Corvane(u"Same");
+    Value v = Create(key.get(), u"v");
+    ASSERT_FALSE(v->SetValue(RegValueData(std::u16string(u"x"))).Failed());
+  }
+  struct stat before;
+  ASSERT_EQ(stat(Path("etc/Corvane/Same.config").c_str(), &before), 0);
+  {
+    Key key = Corvane(u"Same", false);
+    Common::RegValue* raw = nullptr;
+    ASSERT_FALSE(key->OpenValue(u"v", &raw).Failed());
+    Value v(raw);
+    ASSERT_FALSE(v->SetValue(RegValueData(std::u16string(u"x"))).Failed());
+  }
+  struct stat after;
+  ASSERT_EQ(stat(Path("etc/Corvane/Same.config").c_str(), &after), 0);
+  // Replaced by a new file, with the same content.
+  EXPECT_NE(before.st_ino, after.st_ino);
+}
+
+TEST_F(RegistryRoot, MountDirectoryBlockedByAFileIsRefused) {
+  WriteFile("etc/Corvane", "a file where the directory belongs");
+  Key hklm = Open(Common::kHkeyLocalMachine);
+  Common::RegKey* key = nullptr;
+  Common::Error error = hklm->OpenSubkey(u"Software\\Corvane", &key);
+  ASSERT_EQ(error.Code(), Common::kRegDirCreateFailed);
+  EXPECT_EQ(error.Record()->line, 2064u);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(ReadFile("etc/Corvane"), "a file where the directory belongs");
+}
+
+}  // namespace

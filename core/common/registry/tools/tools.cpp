@@ -6,6 +6,7 @@
 #include "core/common/language.h"
 #include "core/common/registry/linux/reg_errors.h"
 #include "core/common/registry/linux/reg_linux.h"
+#include "core/common/safe_assert.h"
 #include "core/common/utf8_codec.h"
 #include "core/include/common/registry/helpers.h"
 
@@ -64,7 +65,8 @@ Common::Error CreateKeyRecursive(Common::RegKey** key, Common::RegKey* parent, c
   if (!parent->OpenSubkey(rest.c_str(), key).Failed()) return Common::Error();
   size_t separator = rest.find_last_of(u"\\/");
   if (separator == std::u16string::npos) return parent->CreateSubkey(rest.c_str(), key);
-  Common::Registry::RegistryAssert(separator < rest.length() - 1, "separator < head.length() - 1", 54);
+  if (!(separator < rest.length() - 1))
+    (void)Common::SafeAssertFailed("separator < head.length() - 1", "core/common/registry/tools/tools", 54);
   std::u16string head = rest.substr(0, separator);
   std::u16string tail = rest.substr(separator + 1);
   Common::RegKey* upper = nullptr;

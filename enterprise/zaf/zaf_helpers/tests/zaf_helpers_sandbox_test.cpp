@@ -6,9 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "core/include/common/registry/helpers.h"
 #include "enterprise/common/settings/settings.h"
 #include "enterprise/zaf/zaf_helpers/zaf_helpers.h"
+#include "logging/trace.h"
 
 namespace {
 
@@ -39,6 +44,51 @@ class ZafSandbox : public ::testing::Test {
   }
 };
 
+// Collects every traced text with its level.
+class Recorder final : public Logging::TraceSink {
+ public:
+  Recorder() { Logging::RegisterTraceSink(this); }
+  ~Recorder() override { Logging::UnregisterTraceSink(this); }
+  void OnText(void*, int32_t level, uint32_t, uint32_t, const std::u16string& text) override {
+    lines.push_back(std::to_string(level) + " " + std::string(text.begin(), text.end()));
+  }
+  void OnError(void*, int32_t, const Common::Error&) override {}
+  bool AcceptsAll() const override { return true; }
+  std::vector<std::string> lines;
+};
+
+// The mode as the stat tool prints it.
+std::string StatMode(const char* path) {
+  std::string command = std::string("stat -c %a ") + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  char buffer[64] = {};
+  std::string out = fgets(buffer, sizeof buffer, pipe) ? buffer : "";
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(ZafSandbox, SaveAndLoadTraceTheHostAsGivenButNoPassword) {
+  Recorder trace;
+  ASSERT_TRUE(ZafHelpers::SaveHttpProxySettings({" 10.0.0.1 ", 3128, "user", "hidden"}));
+  ZafHelpers::HttpProxySettings loaded;
+  ASSERT_TRUE(ZafHelpers::LoadHttpProxySettings(loaded));
+  ASSERT_TRUE(ZafHelpers::SaveHttpProxySettings({"", 0, "", ""}));
+  EXPECT_FALSE(ZafHelpers::LoadHttpProxySettings(loaded));
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{"1 Saved Corvane HTTP proxy settings  10.0.0.1 :3128",
+                                                   "1 HTTP proxy is enabled by Corvane settings",
+                                                   "1 Corvane provided HTTP proxy settings 10.0.0.1:3128",
+                                                   "1 Saved Corvane HTTP proxy settings :0",
+                                                   "1 HTTP proxy is disabled by Corvane settings"}));
+  trace.lines.clear();
+  // A save that fails says so.
+  std::filesystem::remove_all("/etc/Corvane");
+  std::filesystem::create_directories("/etc/Corvane");
+  std::ofstream("/etc/Corvane/Global.config") << "garbage";
+  EXPECT_FALSE(ZafHelpers::SaveHttpProxySettings({"p", 1, "", ""}));
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{"1 Failed to save Corvane HTTP proxy settings"}));
+}
+
 TEST_F(ZafSandbox, SaveWritesAPrivateFileAndLoadReadsItBack) {
   ZafHelpers::HttpProxySettings saved{" 10.0.0.1 ", 3128, "user", "s\u00e9cret"};
   ASSERT_TRUE(ZafHelpers::SaveHttpProxySettings(saved));
@@ -50,6 +100,7 @@ TEST_F(ZafSandbox, SaveWritesAPrivateFileAndLoadReadsItBack) {
   struct stat st;
   ASSERT_EQ(stat("/etc/Corvane/Global.config", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(StatMode("/etc/Corvane/Global.config"), "600\n");
 
   ZafHelpers::HttpProxySettings loaded;
   EXPECT_TRUE(ZafHelpers::LoadHttpProxySettings(loaded));
