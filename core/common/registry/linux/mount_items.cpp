@@ -12,6 +12,7 @@
 #include "core/common/registry/linux/reg_linux.h"
 #include "core/common/registry/linux/reg_names.h"
 #include "core/file/unix/fs_name.h"
+#include "core/file/unix/posix_dir.h"
 #include "core/include/file/file.h"
 
 namespace Common::Registry {
@@ -125,16 +126,13 @@ class DirIterator final : public ItemIterator {
   Error Open(std::unique_ptr<Item>& item) override {
     return MakeFileItem(GetName(), JoinPath(Item_.Dir(), Names_[Position_]), item);
   }
-  // A file that cannot be removed is reported; one already gone is not.
+  // A file that cannot be removed is reported (the directory's own error);
+  // one already gone is not.
   Error Delete() override {
-    std::string path = JoinPath(Item_.Dir(), Names_[Position_]);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      int error_number = errno;
-      return RegParamError(kRegModule.Site("Delete", 2001), kFileDeleteError,
-                           u"The registry file cannot be removed.", RegParam::Path,
-                           FsNameToUnicode(path))
-          .AddPosixError(error_number);
-    }
+    posix_dir dir(Item_.Dir());
+    dir.Remove(FsNameToUnicode(Names_[Position_]).c_str());
+    Error error = dir.TakeLastError();
+    if (error.Failed() && !ErrorChainHasCode(error, kFileNotFound)) return error;
     return Error();
   }
   DeleteOrder Order() override { return DeleteOrder::RemoveFirst; }
@@ -159,17 +157,21 @@ class CommonDirItemFab final : public ItemFab {
       auto [head, tail] = SplitPath(rest, u'/');
       rest = tail;
       if (head.empty()) continue;
+      const std::string parent_dir = dir;
       dir = JoinPath(dir, UnicodeToFsName(head));
       struct stat st;
       if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      int error_number = 0;
-      if (mkdir(dir.c_str(), 0755) != 0) error_number = errno;
+      // Made through the directory object, so a failure is the file
+      // system's own error (an unprivileged user and "/etc/Corvane").
+      posix_dir parent(parent_dir);
+      parent.CreateDir(head.c_str(), nullptr);
+      Common::Error made = parent.TakeLastError();
+      if (!made.Failed()) continue;
+      if (!ErrorChainHasCode(made, kFileExists)) return made;
       // Made meanwhile by someone else is fine; a file in the way is not.
-      if (error_number == EEXIST) error_number = (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : ENOTDIR;
-      if (error_number != 0)
-        return RegError(kRegModule.Site("Create", 2064), kRegDirCreateFailed, 3735,
-                        u"Failed to create the directory.")
-            .AddPosixError(error_number);
+      if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return RegError(kRegModule.Site("Create", 2064), kRegDirCreateFailed, 3735, u"Failed to create the directory.")
+          .AddPosixError(ENOTDIR);
     }
     item = std::make_unique<CommonDirItem>(dir, mount.prefix, mount.suffix);
     return Error();

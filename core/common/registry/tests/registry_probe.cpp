@@ -23,7 +23,9 @@ std::u16string Wide(const char* text) {
 }
 
 int Fail(const char* what, const Common::Error& error) {
+  // On standard output too, where the tests read it.
   std::fprintf(stderr, "%s failed: 0x%X\n", what, error.Code());
+  std::printf("%s failed: 0x%X\n", what, error.Code());
   return 1;
 }
 

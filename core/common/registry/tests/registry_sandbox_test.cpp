@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file/unix/file_error.h"
 #include "core/include/common/registry/helpers.h"
 #include "core/linex/byte_range_lock.h"
 
@@ -114,10 +115,14 @@ TEST_F(RegistrySandbox, CurrentUserKeysLiveInTheUsersHome) {
   EXPECT_EQ(out, "hello\n");
   // root's own HKEY_CURRENT_USER is elsewhere and does not see it.
   EXPECT_NE(RunCommand({REGISTRY_PROBE, "get", "80000001", "Global\\Sub", "greeting"}), 0);
-  // An unprivileged user cannot create the machine-wide directory.
+  // An unprivileged user cannot create the machine-wide directory: the
+  // file system's refusal is the error.
   EXPECT_NE(RunCommand({"runuser", "-u", "regprobe", "--", "/tmp/registry_probe", "set", "80000002",
-                 "Software\\Corvane\\Global", "x", "y"}),
+                 "Software\\Corvane\\Global", "x", "y"}, &out),
             0);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "set failed: 0x%X\n", FileCodeForErrno(EACCES, kFileCreateError));
+  EXPECT_EQ(out, expected);
   EXPECT_FALSE(std::filesystem::exists("/etc/Corvane/Global.config"));
   RunCommand({"userdel", "-r", "regprobe"});
   std::filesystem::remove("/tmp/registry_probe");

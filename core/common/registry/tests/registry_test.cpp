@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/common/registry/tests/registry_fixture.h"
+#include "core/file/unix/file_error.h"
 
 namespace {
 
@@ -319,7 +320,10 @@ TEST_F(RegistryRoot, DeletingAFirstLevelKeyRemovesItsFileForGood) {
   // A directory entry is listed as a key but cannot be removed as a file.
   std::filesystem::create_directories(Path("etc/Corvane/Subdir"));
   Common::Error error = mount->DeleteSubkey(u"Subdir");
-  EXPECT_TRUE(error.Failed());
+  // The directory object's own error, with the entry's path.
+  EXPECT_EQ(error.Code(), FileCodeForErrno(EISDIR, kFileDeleteError));
+  ASSERT_NE(error.Record()->AnsiParam("path"), nullptr);
+  EXPECT_EQ(std::string(error.Record()->AnsiParam("path")), Path("etc/Corvane/Subdir"));
   EXPECT_TRUE(std::filesystem::is_directory(Path("etc/Corvane/Subdir")));
 }
 
@@ -616,7 +620,9 @@ std::vector<std::u16string> KeyNames(Common::RegKey* key) {
   for (; it && it->IsValid(); it->Next()) {
     Key sub(it->Get());
     std::u16string name = u"<null>";
-    if (sub) EXPECT_FALSE(sub->GetName(name).Failed());
+    if (sub) {
+      EXPECT_FALSE(sub->GetName(name).Failed());
+    }
     names.push_back(name);
   }
   return names;
@@ -693,6 +699,8 @@ TEST_F(RegistryRoot, MountDirectoryBlockedByAFileIsRefused) {
   Common::Error error = hklm->OpenSubkey(u"Software\\Corvane", &key);
   ASSERT_EQ(error.Code(), Common::kRegDirCreateFailed);
   EXPECT_EQ(error.Record()->line, 2064u);
+  ASSERT_NE(error.Record()->next, nullptr);
+  EXPECT_EQ(error.Record()->next->code, Common::kPosixErrorCode);
   EXPECT_EQ(key, nullptr);
   EXPECT_EQ(ReadFile("etc/Corvane"), "a file where the directory belongs");
 }
