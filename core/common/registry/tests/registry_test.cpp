@@ -706,3 +706,45 @@ TEST_F(RegistryRoot, MountDirectoryBlockedByAFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+
+// What a killed save leaves beside the file: a partial temporary file, here
+// open to everyone, or a link someone put in its place. The next save makes
+// a fresh private one and follows no link.
+TEST_F(RegistryRoot, StaleTemporaryFileIsReplacedNotReused) {
+  WriteFile("victim", "must stay");
+  struct Case {
+    const char* name;
+    bool link;
+  } cases[] = {{"Partial", false}, {"Linked", true}};
+  for (const Case& c : cases) {
+    const std::string file = std::string("etc/Corvane/") + c.name + ".config";
+    WriteFile(file + ".probe", "");  // makes the directory
+    std::filesystem::remove(Path(file + ".probe"));
+    if (c.link) {
+      ASSERT_EQ(symlink(Path("victim").c_str(), Path(file + ".tmp").c_str()), 0);
+    } else {
+      WriteFile(file + ".tmp", "<registry name=\"Par");
+      ASSERT_EQ(chmod(Path(file + ".tmp").c_str(), 0666), 0);
+    }
+    {
+      std::u16string name(c.name, c.name + strlen(c.name));
+      Key key = Corvane(name.c_str());
+      Common::RegValue* raw = nullptr;
+      ASSERT_FALSE(key->CreateValue(u"v", &raw).Failed());
+      Value v(raw);
+      ASSERT_FALSE(v->SetValue(Common::RegValueData(uint32_t{1})).Failed());
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Path(file + ".tmp")))) << c.name;
+    EXPECT_NE(ReadFile(file).find("<value name=\"v\" type=\"Tdword\">\"1\"</value>"), std::string::npos) << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(Path(file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+  }
+  EXPECT_EQ(ReadFile("victim"), "must stay");
+}
+
+}  // namespace
