@@ -76,30 +76,49 @@ Error FileAccessor::SaveError(const char* function, uint32_t line, int error_num
       .AddPosixError(error_number);
 }
 
+Error FileAccessor::ReadError(const char* function, uint32_t line, int error_number) const {
+  return RegParamError(kFileModule.Site(function, line), kRegFileUnreadable, u"The registry file cannot be read.",
+                       RegParam::Path, FsNameToUnicode(Path_))
+      .AddPosixError(error_number);
+}
+
+Error FileAccessor::AccessError(short lock_type, const char* function, uint32_t line, int error_number) const {
+  return lock_type == F_RDLCK ? ReadError(function, line, error_number) : SaveError(function, line, error_number);
+}
+
 Error FileAccessor::OpenLocked(int flags, short lock_type, int& fd, struct stat& st, bool& exists) {
   exists = true;
   while (true) {
-    fd = GetDescriptor(Path_.c_str(), flags | O_CLOEXEC, 0600);
+    // Not blocking: a FIFO in the registry directory must not hang the open.
+    fd = GetDescriptor(Path_.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOENT && !(flags & O_CREAT)) {
         exists = false;
         return Error();
       }
-      return SaveError("Open", __LINE__, errno);
+      return AccessError(lock_type, "Open", __LINE__, errno);
     }
+    // Only regular files hold registry documents.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      int error_number = S_ISREG(st.st_mode) ? errno : EINVAL;
+      LinuxExClose(fd);
+      fd = -1;
+      return AccessError(lock_type, "Open", __LINE__, error_number);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (LockFirstByte(fd, lock_type) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
       int error_number = errno;
       LinuxExClose(fd);
       fd = -1;
-      return SaveError("Lock", __LINE__, error_number);
+      return AccessError(lock_type, "Lock", __LINE__, error_number);
     }
     struct stat at_path;
     if (fstat(fd, &st) != 0) {
       int error_number = errno;
       LinuxExClose(fd);
       fd = -1;
-      return SaveError("Lock", __LINE__, error_number);
+      return AccessError(lock_type, "Lock", __LINE__, error_number);
     }
     // Another saver may have replaced the file while this one waited for
     // the lock: then the lock is on a file nobody will read again.
@@ -126,10 +145,7 @@ Error FileAccessor::Read(std::string& bytes, bool& exists) {
   bool ok = ReadWhole(fd, bytes);
   int error_number = errno;
   LinuxExClose(fd);
-  if (!ok)
-    return RegParamError(kFileModule.Site("Read", __LINE__), kRegFileUnreadable,
-                         u"The registry file cannot be read.", RegParam::Path, FsNameToUnicode(Path_))
-        .AddPosixError(error_number);
+  if (!ok) return ReadError("Read", __LINE__, error_number);
   return Error();
 }
 

@@ -41,6 +41,9 @@ class FileAccessor {
   // makes sure the locked file is still the one at the path.
   Error OpenLocked(int flags, short lock_type, int& fd, struct stat& st, bool& exists);
   Error SaveError(const char* function, uint32_t line, int error_number) const;
+  Error ReadError(const char* function, uint32_t line, int error_number) const;
+  // A read error under a shared lock, a save error under an exclusive one.
+  Error AccessError(short lock_type, const char* function, uint32_t line, int error_number) const;
 
   std::string Path_;
   int WriteFd_ = -1;

@@ -160,6 +160,13 @@ TEST_F(RegistryRoot, StoredTextDecoding) {
     else
       EXPECT_TRUE(data == RegValueData(std::u16string(u"untouched"))) << label;
   }
+  // CreateValue on an existing value opens it as it is.
+  {
+    Value existing = Create(key.get(), u"D42");
+    RegValueData data;
+    ASSERT_FALSE(existing->GetValue(data).Failed());
+    EXPECT_TRUE(data == RegValueData(uint32_t{42}));
+  }
   key.reset();
   // Reading never rewrites the file.
   struct stat after;
@@ -359,6 +366,16 @@ TEST_F(RegistryRoot, UnparsableFileIsReportedAndLeftAlone) {
   EXPECT_EQ(error.Code(), Common::kRegFileUnreadable);
   EXPECT_EQ(mount->CreateSubkey(u"Broken", &key).Code(), Common::kRegFileUnreadable);
   EXPECT_EQ(key, nullptr);
+  // A file that cannot even be opened is a read error, with its path.
+  ASSERT_EQ(symlink("Loop.config", Path("etc/Corvane/Loop.config").c_str()), 0);
+  error = mount->OpenSubkey(u"Loop", &key);
+  ASSERT_EQ(error.Code(), Common::kRegFileUnreadable);
+  EXPECT_EQ(error.Record()->Text(), u"The registry file cannot be read.");
+  EXPECT_EQ(std::u16string(error.Record()->WideParam("path")),
+            std::u16string(root_.begin(), root_.end()) + u"/etc/Corvane/Loop.config");
+  // Nor does a FIFO hang the load.
+  ASSERT_EQ(mkfifo(Path("etc/Corvane/Pipe.config").c_str(), 0600), 0);
+  EXPECT_EQ(mount->OpenSubkey(u"Pipe", &key).Code(), Common::kRegFileUnreadable);
   mount.reset();
   hklm.reset();
   EXPECT_EQ(ReadFile("etc/Corvane/Broken.config"), garbage);
@@ -451,7 +468,10 @@ TEST_F(RegistryRoot, EmptyFileReadsAsAnEmptyKeyAndStaysUntouched) {
 }
 
 TEST_F(RegistryRoot, EmptyNewKeyWritesJustTheRoot) {
-  { Key k = Corvane(u"Fresh"); }
+  {
+    Key k = Corvane(u"Fresh");
+    EXPECT_FALSE(Exists("etc/Corvane/Fresh.config"));  // not before the last handle goes
+  }
   std::string file = ReadFile("etc/Corvane/Fresh.config");
   EXPECT_EQ(file.rfind(RegistryFile({"<registry name=\"Fresh\""}).substr(0, 66), 0), 0u) << file;
   EXPECT_EQ(file.find("<value"), std::string::npos);
