@@ -159,6 +159,10 @@ Error HoldChild(Node& node, ItemIterator& items, NodePtr& child) {
 Error GetNode(NodeIterator& it, NodePtr& child) {
   Lock lock(it.Parent->Mutex);
   if (!it.Parent->ItemPtr) return DeletedItem(883, "GetNode");
+  // An iterator past its last entry stands on nothing that could be opened.
+  if (!it.ItemItr->IsValid())
+    return RegError(kRegModule.Site("GetNode", 891), kRegDeletedEntry, 3734,
+                    u"There is an attempt to dereference an iterator to a deleted registry entry.");
   NodePtr found;
   COMMON_TRY(HoldChild(*it.Parent, *it.ItemItr, found));
   Lock child_lock(found->Mutex);

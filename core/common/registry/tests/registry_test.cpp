@@ -672,6 +672,16 @@ TEST_F(RegistryRoot, IteratorsSkipTheOtherSortAndForeignElementsAreKeys) {
   std::unique_ptr<Common::RegKey::ValueIterator> none(k1->GetValueIterator());
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->IsValid());
+  // An iterator past its end opens nothing, in a file, a mount and the fixed tree.
+  EXPECT_EQ(none->Get(), nullptr);
+  Key hklm = Open(Common::kHkeyLocalMachine);
+  Key mount = Sub(hklm.get(), u"Software\\Corvane", false);
+  for (Common::RegKey* parent : {k1.get(), mount.get(), hklm.get()}) {
+    std::unique_ptr<Common::RegKey::KeyIterator> keys(parent->GetKeyIterator());
+    ASSERT_TRUE(keys);
+    while (keys->IsValid()) keys->Next();
+    EXPECT_EQ(keys->Get(), nullptr);
+  }
 }
 
 TEST_F(RegistryRoot, EmptyPathComponentsMakeKeysWithEmptyNames) {
