@@ -14,11 +14,12 @@ struct DecodeTable {
       v['a' + i] = static_cast<int8_t>(26 + i);
     }
     for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(52 + i);
-    v['+'] = 62;
-    v['/'] = 63;
-    v['\t'] = v['\n'] = v['\r'] = v[' '] = kBase64Skip;
-    v['='] = kBase64Pad;
+    At('+') = 62;
+    At('/') = 63;
+    At('\t') = At('\n') = At('\r') = At(' ') = kBase64Skip;
+    At('=') = kBase64Pad;
   }
+  constexpr int8_t& At(char c) { return v[static_cast<unsigned char>(c)]; }
 };
 constexpr DecodeTable kTable;
 }  // namespace
