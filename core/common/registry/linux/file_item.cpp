@@ -264,18 +264,31 @@ const XmlTag* MergeItem(const MergeEntry& entry) {
   return changed_here ? entry.NewData : entry.OnDiskData;
 }
 
+// Level by level through a work list, not by recursion: a file may nest
+// keys far deeper than the stack would take.
 void MergeTags(const XmlTag* o, const XmlTag* n, const XmlTag* d, XmlTag& target) {
-  for (const auto& [name, entry] : CollectMergeEntries(kTagValue, o, n, d)) {
-    const XmlTag* winner = MergeItem(entry);
-    if (!winner) continue;
-    XmlTag& value = NewChildTag(target, kTagValue, *name);
-    value.setString(kAttrType, winner->getString(kAttrType, u""));
-    value.Text.front() = FirstText(winner);
-  }
-  for (const auto& [name, entry] : CollectMergeEntries(kTagKey, o, n, d)) {
-    if (!MergeItem(entry)) continue;
-    XmlTag& key = NewChildTag(target, kTagKey, *name);
-    MergeTags(entry.OriginalData, entry.NewData, entry.OnDiskData, key);
+  struct Level {
+    const XmlTag* o;
+    const XmlTag* n;
+    const XmlTag* d;
+    XmlTag* target;
+  };
+  std::vector<Level> pending{{o, n, d, &target}};
+  while (!pending.empty()) {
+    Level level = pending.back();
+    pending.pop_back();
+    for (const auto& [name, entry] : CollectMergeEntries(kTagValue, level.o, level.n, level.d)) {
+      const XmlTag* winner = MergeItem(entry);
+      if (!winner) continue;
+      XmlTag& value = NewChildTag(*level.target, kTagValue, *name);
+      value.setString(kAttrType, winner->getString(kAttrType, u""));
+      value.Text.front() = FirstText(winner);
+    }
+    for (const auto& [name, entry] : CollectMergeEntries(kTagKey, level.o, level.n, level.d)) {
+      if (!MergeItem(entry)) continue;
+      XmlTag& key = NewChildTag(*level.target, kTagKey, *name);
+      pending.push_back({entry.OriginalData, entry.NewData, entry.OnDiskData, &key});
+    }
   }
 }
 

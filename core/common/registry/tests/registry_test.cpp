@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -775,6 +777,62 @@ TEST_F(RegistryRoot, StaleTemporaryFileIsReplacedNotReused) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
   }
   EXPECT_EQ(ReadFile("victim"), "must stay");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+
+struct DeepSave {
+  RegistryRoot* test;
+  std::string root;
+  bool saved = false;
+};
+
+void* SaveDeepKey(void* arg) {
+  auto* job = static_cast<DeepSave*>(arg);
+  Common::RegKey* hklm = nullptr;
+  if (Common::Registry::DoCreateRegistry(&hklm, Common::kHkeyLocalMachine, job->root,
+                                         Common::Registry::StandardTreeWithUser(u"/home/u/.Corvane"))
+          .Failed())
+    return nullptr;
+  Common::RegKey* key = nullptr;
+  Common::Error error = hklm->OpenSubkey(u"Software\\Corvane\\Deep", &key);
+  delete hklm;
+  if (error.Failed()) return nullptr;
+  Common::RegValue* value = nullptr;
+  bool ok = !key->CreateValue(u"top", &value).Failed();
+  delete value;
+  delete key;  // the save runs here, on this thread's small stack
+  job->saved = ok && !Common::TakeRegistrySaveError().Failed();
+  return nullptr;
+}
+
+// Keys nested far deeper than a thread's stack would take frames for are
+// merged and saved all the same.
+TEST_F(RegistryRoot, DeeplyNestedFileIsSavedWithoutRecursion) {
+  constexpr int kDepth = 2000;
+  std::string body = "<registry name=\"Deep\">";
+  for (int i = 0; i < kDepth; ++i) body += "<key name=\"k\">";
+  for (int i = 0; i < kDepth; ++i) body += "</key>";
+  WriteFile("etc/Corvane/Deep.config", RegistryFile({body + "</registry>"}));
+  DeepSave job{this, root_};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, SaveDeepKey, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.saved);
+  std::string file = ReadFile("etc/Corvane/Deep.config");
+  EXPECT_NE(file.find("\t<value name=\"top\""), std::string::npos);
+  size_t keys = 0;
+  for (size_t at = file.find("<key name=\"k\""); at != std::string::npos; at = file.find("<key name=\"k\"", at + 1))
+    ++keys;
+  EXPECT_EQ(keys, static_cast<size_t>(kDepth));
 }
 
 }  // namespace
