@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +15,7 @@
 #include "core/common/hex_byte.h"
 #include "core/common/md5.h"
 #include "core/common/random.h"
+#include "core/common/tests/syscall_refusal.h"
 
 namespace {
 
@@ -169,21 +166,6 @@ TEST(RandomBytes, FillsTheBuffer) {
   EXPECT_TRUE(Common::ReadRandomBytes(nullptr, 0, true));
 }
 
-// Makes every later getrandom(2) of this process fail with EPERM.
-bool RefuseGetrandom() {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 TEST(RandomBytes, RefusedByTheKernelReportsFailureWithoutAFallback) {
   int err[2];
   ASSERT_EQ(pipe(err), 0);
@@ -193,7 +175,7 @@ TEST(RandomBytes, RefusedByTheKernelReportsFailureWithoutAFallback) {
     dup2(err[1], 2);
     close(err[0]);
     close(err[1]);
-    if (!RefuseGetrandom()) _exit(10);
+    if (!RefuseSystemCalls({__NR_getrandom}, EPERM)) _exit(10);
     unsigned char buffer[16] = {};
     if (Common::ReadRandomBytes(buffer, sizeof buffer, false)) _exit(11);
     if (Common::ReadRandomBytes(buffer, sizeof buffer, true)) _exit(12);

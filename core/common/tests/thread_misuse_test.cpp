@@ -4,10 +4,6 @@
 // from a threaded process.
 #include <gtest/gtest.h>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,24 +17,9 @@
 #include "core/common/mutex.h"
 #include "core/common/static_mutex.h"
 #include "core/common/thread.h"
+#include "core/common/tests/syscall_refusal.h"
 
 namespace {
-
-// Every later clone/clone3 of this process fails with EAGAIN.
-bool RefuseNewThreads() {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 int32_t NeverRuns(void* ran) {
   *static_cast<bool*>(ran) = true;
@@ -54,7 +35,7 @@ TEST(Thread, FailedCreationLeavesAnObjectThatIsNotJoinable) {
     dup2(err[1], 2);
     close(err[0]);
     close(err[1]);
-    if (!RefuseNewThreads()) _exit(10);
+    if (!RefuseSystemCalls({__NR_clone3, __NR_clone}, EAGAIN)) _exit(10);
     bool ran = false;
     {
       Common::Thread t(NeverRuns, &ran);
