@@ -167,40 +167,24 @@ TEST(RandomBytes, FillsTheBuffer) {
 }
 
 TEST(RandomBytes, RefusedByTheKernelReportsFailureWithoutAFallback) {
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(err[1], 2);
-    close(err[0]);
-    close(err[1]);
-    if (!RefuseSystemCalls({__NR_getrandom}, EPERM)) _exit(10);
+  const RefusedChild child = RunWithRefusedCalls({__NR_getrandom}, EPERM, [] {
     unsigned char buffer[16] = {};
-    if (Common::ReadRandomBytes(buffer, sizeof buffer, false)) _exit(11);
-    if (Common::ReadRandomBytes(buffer, sizeof buffer, true)) _exit(12);
+    if (Common::ReadRandomBytes(buffer, sizeof buffer, false)) return 11;
+    if (Common::ReadRandomBytes(buffer, sizeof buffer, true)) return 12;
     for (unsigned char b : buffer) {
-      if (b != 0) _exit(13);  // nothing made up in place of random bytes
+      if (b != 0) return 13;  // nothing made up in place of random bytes
     }
     Common::Guid guid;
-    if (Common::GenerateGuid(&guid)) _exit(14);
-    _exit(0);
-  }
-  close(err[1]);
-  std::string logged;
-  char chunk[512];
-  ssize_t n;
-  while ((n = read(err[0], chunk, sizeof chunk)) > 0) logged.append(chunk, static_cast<size_t>(n));
-  close(err[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 10) << "no seccomp filter here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << logged;
-  EXPECT_NE(logged.find("Assertion failed: !\"Can't read from random device\", file core/common/random, "
-                        "line 214"),
+    if (Common::GenerateGuid(&guid)) return 14;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(child.status)) << child.logged;
+  ASSERT_FALSE(child.FilterRefused()) << "no seccomp filter here";
+  EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.logged;
+  EXPECT_NE(child.logged.find("Assertion failed: !\"Can't read from random device\", file core/common/random, "
+                              "line 214"),
             std::string::npos)
-      << logged;
+      << child.logged;
 }
 
 }  // namespace

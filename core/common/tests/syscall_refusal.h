@@ -7,9 +7,13 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 inline bool RefuseSystemCalls(std::initializer_list<unsigned> numbers, int error) {
@@ -35,4 +39,37 @@ inline bool RefuseSystemCalls(std::initializer_list<unsigned> numbers, int error
   struct sock_fprog fprog = {static_cast<unsigned short>(program.size()), program.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+// What a child run under refused system calls left: its wait status and
+// what it wrote to standard error.
+struct RefusedChild {
+  int status = -1;
+  std::string logged;
+  bool FilterRefused() const { return WIFEXITED(status) && WEXITSTATUS(status) == 10; }
+};
+
+// Forks; the child refuses the calls (exit 10 when it cannot), runs `body`
+// and exits with its result. The parent collects standard error and waits.
+inline RefusedChild RunWithRefusedCalls(std::initializer_list<unsigned> numbers, int error,
+                                        const std::function<int()>& body) {
+  RefusedChild result;
+  int err[2];
+  if (pipe(err) != 0) return result;
+  const pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    if (!RefuseSystemCalls(numbers, error)) _exit(10);
+    _exit(body());
+  }
+  close(err[1]);
+  char chunk[512];
+  ssize_t n;
+  while ((n = read(err[0], chunk, sizeof chunk)) > 0) result.logged.append(chunk, static_cast<size_t>(n));
+  close(err[0]);
+  waitpid(pid, &result.status, 0);
+  return result;
 }

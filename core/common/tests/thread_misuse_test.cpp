@@ -27,44 +27,27 @@ int32_t NeverRuns(void* ran) {
 }
 
 TEST(Thread, FailedCreationLeavesAnObjectThatIsNotJoinable) {
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(err[1], 2);
-    close(err[0]);
-    close(err[1]);
-    if (!RefuseSystemCalls({__NR_clone3, __NR_clone}, EAGAIN)) _exit(10);
+  const RefusedChild child = RunWithRefusedCalls({__NR_clone3, __NR_clone}, EAGAIN, [] {
     bool ran = false;
     {
       Common::Thread t(NeverRuns, &ran);
-      if (t.GetHandle() != pthread_t{}) _exit(11);
-      if (t.GetExitCode() != -1) _exit(12);
+      if (t.GetHandle() != pthread_t{}) return 11;
+      if (t.GetExitCode() != -1) return 12;
       t.Wait();  // nothing to join
-      if (t.Wait(10)) _exit(13);
+      if (t.Wait(10)) return 13;
       t.Terminate();  // nothing to end
-      if (t.GetExitCode() != -1) _exit(14);
+      if (t.GetExitCode() != -1) return 14;
     }  // not joinable: destroyed without the joinable-thread assertion
-    if (ran) _exit(15);
-    _exit(0);
-  }
-  close(err[1]);
-  std::string logged;
-  char chunk[512];
-  ssize_t n;
-  while ((n = read(err[0], chunk, sizeof chunk)) > 0) logged.append(chunk, static_cast<size_t>(n));
-  close(err[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << logged;
-  ASSERT_NE(WEXITSTATUS(status), 10) << "no seccomp filter here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << logged;
-  EXPECT_NE(logged.find("Assertion failed: !\"pthread_create failed\", file core/common/unix/thread_unix, "
-                        "line 115"),
+    return ran ? 15 : 0;
+  });
+  ASSERT_TRUE(WIFEXITED(child.status)) << child.logged;
+  ASSERT_FALSE(child.FilterRefused()) << "no seccomp filter here";
+  EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.logged;
+  EXPECT_NE(child.logged.find("Assertion failed: !\"pthread_create failed\", file core/common/unix/thread_unix, "
+                              "line 115"),
             std::string::npos)
-      << logged;
-  EXPECT_EQ(logged.find("Wait() not called"), std::string::npos) << logged;
+      << child.logged;
+  EXPECT_EQ(child.logged.find("Wait() not called"), std::string::npos) << child.logged;
 }
 
 std::string AssertionLine(const char* expression, const char* file, int line) {
