@@ -7,9 +7,9 @@ marker=corvane-sandbox-probe-$$-$RANDOM
 dirs=(/etc /usr/lib /var/log /var/spool /opt /root /home /tmp)
 [ -d /srv ] && dirs+=(/srv)
 
-before=$(ls /run | grep -c '^corvane-sandbox' || true)
-
-"$sandbox" bash -euo pipefail -c '
+# Other sandboxes may come and go meanwhile: the check follows this run's own
+# scratch directory, whose name the command prints last.
+scratch=$("$sandbox" bash -euo pipefail -c '
   marker=$1; shift
   [ "${CORVANE_IN_SANDBOX:-}" = 1 ]
   # Every covered directory must be an overlay before anything is written,
@@ -27,7 +27,8 @@ before=$(ls /run | grep -c '^corvane-sandbox' || true)
   rm -rf /etc/ssl
   [ ! -e /etc/ssl ]
   [ "$(stat -c %a /tmp)" = 1777 ]
-' _ "$marker" "${dirs[@]}"
+  echo "$CORVANE_SANDBOX_SCRATCH"
+' _ "$marker" "${dirs[@]}")
 
 for d in "${dirs[@]}"; do
   if [ -e "$d/$marker" ]; then
@@ -39,8 +40,8 @@ done
 if [ -e /etc/Corvane/Global.config ] && [ "$(cat /etc/Corvane/Global.config)" = x ]; then
   echo "leaked: /etc/Corvane/Global.config" >&2; exit 1
 fi
-after=$(ls /run | grep -c '^corvane-sandbox' || true)
-[ "$before" = "$after" ] || { echo "scratch directory left in /run" >&2; exit 1; }
+case $scratch in /run/corvane-sandbox.*) ;; *) echo "no scratch directory named: $scratch" >&2; exit 1 ;; esac
+[ ! -e "$scratch" ] || { echo "scratch directory left in /run: $scratch" >&2; exit 1; }
 
 # The command's exit status comes back unchanged.
 set +e
