@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-jobs=$(nproc)
+# CORVANE_JOBS caps the parallel jobs when several trees build at once.
+jobs=${CORVANE_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 cmake --build build -j "$jobs"
 
