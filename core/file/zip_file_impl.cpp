@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint32_t kEndRecordSignature = 0x06054B50;
 constexpr uint32_t kEndRecordSize = 22;
+constexpr uint32_t kCentralRecordSignature = 0x02014B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint32_t kZip64LocatorSize = 20;
 
 Common::Error FileError(const Common::ErrorSite& site, Common::ErrorCode code) {
   return MakeFileCodeError(site, code);
@@ -73,9 +76,13 @@ bool zip_file_impl::Load() {
   uint64_t end_record = SearchCentralDir();
   if (end_record == 0) return false;
 
-  uint8_t record[kEndRecordSize];
-  source.Seek(end_record);
-  source.Read(record, kEndRecordSize);
+  // The end record, with the 20 bytes before it where a ZIP64 end locator
+  // would stand.
+  const uint32_t before = end_record >= kZip64LocatorSize ? kZip64LocatorSize : 0;
+  uint8_t bytes[kZip64LocatorSize + kEndRecordSize];
+  const uint8_t* record = bytes + before;
+  source.Seek(end_record - before);
+  source.Read(bytes, before + kEndRecordSize);
   if (source.Bad()) {
     SetSourceError(ZIP_SITE("zip_file_impl"), kFileReadError);
     return false;
@@ -90,6 +97,14 @@ bool zip_file_impl::Load() {
   if (this_disk != 0 || directory_disk != 0 || disk_entries != total_entries ||
       total_entries == 0 ||
       end_record < uint64_t{directory_size} + uint64_t{directory_offset}) {
+    SetDirError(ZIP_SITE("zip_file_impl"), kFileCorrupted);
+    return false;
+  }
+  // A ZIP64 archive keeps its real count and offsets in records this reader
+  // does not take: the end record's markers would be read as numbers and
+  // the directory looked for in the wrong place.
+  if ((total_entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) &&
+      before != 0 && ZipLe32(bytes) == kZip64LocatorSignature) {
     SetDirError(ZIP_SITE("zip_file_impl"), kFileCorrupted);
     return false;
   }
@@ -120,13 +135,16 @@ bool zip_file_impl::Load() {
   return true;
 }
 
-// Every record the entry count promises lies wholly inside the loaded
-// directory, so iteration and name search never read outside it.
+// Every record the entry count promises is a central record (so a directory
+// looked for in the wrong place is not listed as garbage) and lies wholly
+// inside the loaded directory, so iteration and name search never read
+// outside it.
 bool zip_file_impl::CentralDirIsConsistent() const {
   const zip_file_state& s = *state_;
   uint64_t at = 0;
   for (uint32_t i = 0; i < s.entry_count; ++i) {
     if (at + kCentralRecordSize > s.central_dir_size) return false;
+    if (ZipLe32(s.central_dir.get() + at) != kCentralRecordSignature) return false;
     at += CentralRecordLength(s.central_dir.get() + at);
     if (at > s.central_dir_size) return false;
   }

@@ -12,6 +12,15 @@
 
 namespace {
 
+// Lines deeper than this are indented as far as this and no further, so
+// that the output stays linear in the document however deep it nests (the
+// reader discards or merges that white space either way).
+constexpr int kMaxIndentTabs = 60;
+
+void AppendTabs(std::string& buffer, int tabs) {
+  if (tabs > 0) buffer.append(static_cast<size_t>(tabs < kMaxIndentTabs ? tabs : kMaxIndentTabs), '\t');
+}
+
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -173,7 +182,7 @@ class TextWriter {
       const XmlTag* child = top.preserve ? ContinueVerbatim(buffer, top.tag, top.run)
                                          : ContinueContent(buffer, top.tag, top.indent, top.run);
       if (child == nullptr) {
-        if (top.indent > 0) buffer.append(static_cast<size_t>(top.indent), '\t');
+        AppendTabs(buffer, top.indent);
         buffer += "</";
         buffer += top.tag->Name;
         buffer.push_back('>');
@@ -247,7 +256,7 @@ class TextWriter {
 
   static void Break(std::string& buffer, int tabs) {
     buffer += "\r\n";
-    if (tabs > 0) buffer.append(static_cast<size_t>(tabs), '\t');
+    AppendTabs(buffer, tabs);
   }
 
   // Appends text runs from `run` on; returns the child that follows the
@@ -288,7 +297,7 @@ class TextWriter {
       EscapeXmlText(buffer, text, false);
       if (break_after) {
         buffer += "\r\n";
-        if (child != nullptr && inner_tabs > 0) buffer.append(static_cast<size_t>(inner_tabs), '\t');
+        if (child != nullptr) AppendTabs(buffer, inner_tabs);
       }
       if (child == nullptr) return nullptr;
       return child;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "core/file/tests/zip_test_support.h"
+#include "core/file/zip_file_impl.h"
 
 using namespace zip_test;
 
@@ -574,6 +576,70 @@ TEST(ZipReader, DamagedArchivesAreRefused) {
   FilePtr member(dir->OpenI(it.get(), 0));
   ASSERT_NE(member, nullptr);
   EXPECT_EQ(member->LastError().Code(), kFileCorrupted);
+}
+
+// The reason OpenZipFile would give for refusing `path`: the directory is
+// loaded by hand, since OpenZipFile itself returns only null.
+Common::Error RefusalOf(const std::string& path) {
+  auto state = std::make_shared<zip_file_state>();
+  state->source.reset(fd_file::Open(path));
+  zip_file_impl dir(state);
+  if (dir.Load()) return Common::Success();
+  return dir.TakeLastError();
+}
+
+// ZIP64 archives and central directories that are not made of central
+// records: refused at opening, so that nothing half-read is listed.
+TEST(ZipReader, Zip64AndForeignCentralRecordsAreRefusedAtOpening) {
+  TempDir temp;
+  const std::string good = ReadFile(Deflated(TheCorpus()));
+  const size_t first_central = good.find("PK\1\2");
+  ASSERT_NE(first_central, std::string::npos);
+  auto central_signatures_overwritten = [&](bool every) {
+    std::string copy = good;
+    size_t at = first_central;
+    int seen = 0;
+    for (; at != std::string::npos; at = copy.find("PK\1\2", at + 4)) {
+      if (every || ++seen == 3) copy.replace(at, 4, "QK\1\2");
+    }
+    return copy;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+  } cases[] = {
+      {"Python zipfile, 70,000 stored entries (ZIP64 end records)",
+       [&] {
+         const std::string out = temp / "many.zip";
+         Python("import zipfile\nz=zipfile.ZipFile('" + out + "','w')\n"
+                "for i in range(70000): z.writestr('m%d' % i, '')\nz.close()\n");
+         return out;
+       }},
+      {"Info-ZIP zip -fz",
+       [&] { return InfoZip(TheCorpus(), temp / "fz.zip", {"-fz"}); }},
+      {"third central record without its signature",
+       [&] {
+         WriteFile(temp / "one.zip", central_signatures_overwritten(false));
+         return temp / "one.zip";
+       }},
+      {"every central record without its signature",
+       [&] {
+         WriteFile(temp / "all.zip", central_signatures_overwritten(true));
+         return temp / "all.zip";
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.make();
+    EXPECT_EQ(OpenArchive(path), nullptr) << c.what;
+    Common::Error reason = RefusalOf(path);
+    EXPECT_EQ(reason.Code(), kFileCorrupted) << c.what;
+    ASSERT_NE(reason.Record(), nullptr) << c.what;
+    EXPECT_STREQ(reason.Record()->function, "zip_file_impl") << c.what;
+    EXPECT_EQ(reason.Record()->Text(), u"The file is corrupted.") << c.what;
+  }
+  // The untouched archive opens by the same road.
+  WriteFile(temp / "good.zip", good);
+  EXPECT_FALSE(RefusalOf(temp / "good.zip").Failed());
 }
 
 }  // namespace

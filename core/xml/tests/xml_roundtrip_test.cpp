@@ -303,4 +303,31 @@ TEST(XmlRoundTrip, DeepChainsInEveryForm) {
   }
 }
 
+// Indentation stops growing at some depth: an indented save of a very deep
+// chain is a constant times the unindented one, and reads back as the same
+// tree (the white space added lies where the reader drops it).
+TEST(XmlRoundTrip, IndentedDeepChainIsLinearInItsDepth) {
+  auto root = std::make_unique<XmlTag>("d");
+  XmlTag* tip = root.get();
+  for (int i = 0; i < 100000; ++i) {
+    XmlTag* next = new XmlTag("d");
+    next->setString("n", u"v");
+    tip->AddChild(next);
+    tip = next;
+  }
+  std::string plain, indented;
+  std::unique_ptr<XmlTag> back = WriteAndLoad(root.get(), 0, &plain);
+  back = WriteAndLoad(root.get(), kXmlIndent, &indented);
+  EXPECT_LE(indented.size(), 20 * plain.size()) << plain.size() << " bytes without indentation";
+  EXPECT_TRUE(SameXml(root.get(), back.get())) << FirstDifference(root.get(), back.get());
+
+  // Below the cap, every line is indented by its depth.
+  auto shallow = std::make_unique<XmlTag>("d");
+  shallow->AddChild(new XmlTag("e"));
+  std::string written;
+  back = WriteAndLoad(shallow.get(), kXmlIndent | kXmlNoDeclaration, &written);
+  EXPECT_EQ(written, "<d>\r\n\t<e />\r\n</d>\r\n");
+}
+
 }  // namespace
+
