@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Writes into every covered system directory inside the sandbox and checks
-# that the writes were visible inside and that nothing is left outside.
+# that the writes were visible inside and that nothing is left outside; then
+# checks the fresh product state, the private cgroup file, the stand-in
+# directory and a nested sandbox.
 set -euo pipefail
 sandbox=$1
 marker=corvane-sandbox-probe-$$-$RANDOM
@@ -8,27 +10,60 @@ dirs=(/etc /usr/lib /var/log /var/spool /opt /root /home /tmp)
 [ -d /srv ] && dirs+=(/srv)
 
 # Other sandboxes may come and go meanwhile: the check follows this run's own
-# scratch directory, whose name the command prints last.
-scratch=$("$sandbox" bash -euo pipefail -c '
-  marker=$1; shift
+# scratch directories, whose names the command prints last (outer, nested).
+scratches=$("$sandbox" bash -euo pipefail -c '
+  marker=$1; sandbox=$2; shift 2
+  fail() { echo "$*" >&2; exit 1; }
   [ "${CORVANE_IN_SANDBOX:-}" = 1 ]
   # Every covered directory must be an overlay before anything is written,
   # and above all before a directory of the machine is removed below.
   for d in /etc /usr /var /opt /root /home /tmp; do
-    [ "$(findmnt -n -o FSTYPE --mountpoint "$d" | tail -n 1)" = overlay ] || { echo "not an overlay: $d" >&2; exit 1; }
+    [ "$(findmnt -n -o FSTYPE --mountpoint "$d" | tail -n 1)" = overlay ] || fail "not an overlay: $d"
   done
   for d in "$@"; do
     mkdir -p "$d/$marker"
     echo inside > "$d/$marker/file"
     [ "$(cat "$d/$marker/file")" = inside ]
   done
-  mkdir -p /etc/Corvane && echo x > /etc/Corvane/Global.config
   # A whole directory removed inside stays outside.
   rm -rf /etc/ssl
   [ ! -e /etc/ssl ]
   [ "$(stat -c %a /tmp)" = 1777 ]
-  echo "$CORVANE_SANDBOX_SCRATCH"
-' _ "$marker" "${dirs[@]}")
+
+  # The product state starts empty.
+  for p in /etc/Corvane /usr/lib/Corvane /var/lib/Corvane /var/log/tallowbox-setup.log /tmp/tallowbox_inst.lock; do
+    [ ! -e "$p" ] || fail "present inside: $p"
+  done
+  # The cgroup file is a private, empty, writable file.
+  [ "$(findmnt -n -o SOURCE --mountpoint /sys/fs/cgroup | tail -n 1)" = corvane-cgroup ] || fail "cgroup not covered"
+  [ -f /sys/fs/cgroup/systemd/tasks ] && [ ! -s /sys/fs/cgroup/systemd/tasks ] || fail "tasks not empty"
+  echo $$ > /sys/fs/cgroup/systemd/tasks
+  # The stand-in directory, open to everyone, with bin/ first on PATH.
+  st=/var/lib/corvane-standins
+  [ "$(stat -c %a $st)" = 1777 ] && [ "$(stat -c %a $st/answers)" = 1777 ] || fail "stand-in directory modes"
+  [ "$(stat -c %a $st/trace)" = 666 ] && [ ! -s $st/trace ] || fail "trace not an empty open file"
+  [ -d $st/bin ] && [ "${PATH%%:*}" = $st/bin ] || fail "bin/ not first on PATH: $PATH"
+
+  # A nested sandbox starts from this one but with a fresh product state and
+  # stand-in directory, and leaves this one as it was.
+  mkdir -p /etc/Corvane && echo x > /etc/Corvane/Global.config
+  echo outer > /var/log/tallowbox-setup.log
+  printf "tool\tcall\n" > $st/trace
+  nested=$("$sandbox" bash -euo pipefail -c "
+    [ ! -e /etc/Corvane ] && [ ! -e /var/log/tallowbox-setup.log ] || { echo \"nested sees the outer state\" >&2; exit 1; }
+    [ ! -s $st/trace ] || { echo \"nested trace not fresh\" >&2; exit 1; }
+    [ ! -s /sys/fs/cgroup/systemd/tasks ] || { echo \"nested tasks not fresh\" >&2; exit 1; }
+    [ -e \"/etc/ssl\" ] && exit 1
+    [ -f \"/tmp/$marker/file\" ] || { echo \"nested does not see the outer files\" >&2; exit 1; }
+    touch /etc/nested-$marker
+    echo \"\$CORVANE_SANDBOX_SCRATCH\"
+  ")
+  [ ! -e /etc/nested-$marker ] || fail "nested write reached the outer sandbox"
+  [ "$(cat /etc/Corvane/Global.config)" = x ] && [ "$(cat /var/log/tallowbox-setup.log)" = outer ] || fail "nested removal reached the outer sandbox"
+  [ "$(cat $st/trace)" = "$(printf "tool\tcall")" ] || fail "nested trace reached the outer sandbox"
+  [ ! -e "$nested" ] || fail "nested scratch directory left: $nested"
+  echo "$CORVANE_SANDBOX_SCRATCH $nested"
+' _ "$marker" "$sandbox" "${dirs[@]}")
 
 for d in "${dirs[@]}"; do
   if [ -e "$d/$marker" ]; then
@@ -40,8 +75,13 @@ done
 if [ -e /etc/Corvane/Global.config ] && [ "$(cat /etc/Corvane/Global.config)" = x ]; then
   echo "leaked: /etc/Corvane/Global.config" >&2; exit 1
 fi
-case $scratch in /run/corvane-sandbox.*) ;; *) echo "no scratch directory named: $scratch" >&2; exit 1 ;; esac
-[ ! -e "$scratch" ] || { echo "scratch directory left in /run: $scratch" >&2; exit 1; }
+[ "$(findmnt -n -o SOURCE --mountpoint /sys/fs/cgroup | tail -n 1)" != corvane-cgroup ] || { echo "cgroup cover leaked" >&2; exit 1; }
+[ ! -e /var/lib/corvane-standins ] || { echo "leaked: /var/lib/corvane-standins" >&2; exit 1; }
+read -r scratch nested <<<"$scratches"
+for s in "$scratch" "$nested"; do
+  case $s in /run/corvane-sandbox.*) ;; *) echo "no scratch directory named: $s" >&2; exit 1 ;; esac
+  [ ! -e "$s" ] || { echo "scratch directory left in /run: $s" >&2; exit 1; }
+done
 
 # The command's exit status comes back unchanged.
 set +e

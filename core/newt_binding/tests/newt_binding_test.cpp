@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/linex/run_program.h"
+#include "tests/support/tmux_server.h"
 
 namespace {
 
@@ -155,43 +154,11 @@ TEST(NewtBindingTest, FatalEndings) {
   }
 }
 
-// A private tmux server that lives as long as the test; its socket lives
-// in the test's scratch directory, so nothing is left behind.
-class TmuxServer {
- public:
-  explicit TmuxServer(const std::string& socket_dir)
-      : socket_("newt-binding-" + std::to_string(::getpid())), socket_dir_(socket_dir) {}
-  ~TmuxServer() { Run({"kill-server"}); }
-  RunProgramResult Run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-L", socket_, "-f", "/dev/null"});
-    return RunProgram({.executable = "tmux",
-                       .arguments = std::move(arguments),
-                       .environment = {"TMUX_TMPDIR=" + socket_dir_, "TMUX"},
-                       .capture_output = true,
-                       .capture_error = true});
-  }
-  std::string Screen() { return Run({"capture-pane", "-p", "-t", "demo"}).output; }
-  // Polls the pane until `text` shows (or a generous limit passes).
-  bool WaitForScreen(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  std::string socket_;
-  std::string socket_dir_;
-};
-
 TEST(NewtBindingTest, WindowUnderTmux) {
   ScratchDir dir;
   std::string result = dir / "result";
-  TmuxServer tmux(dir.Path());
-  RunProgramResult started = tmux.Run({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24",
-                                       std::string(NEWT_WINDOW_DEMO) + " " + result});
-  ASSERT_EQ(started.exit_status, 0) << started.error_output;
+  TestSupport::TmuxServer tmux(dir.Path(), "newt-binding");
+  ASSERT_TRUE(tmux.Start(std::string(NEWT_WINDOW_DEMO) + " " + result, 80, 24));
   ASSERT_TRUE(tmux.WaitForScreen("Hello from the bound newt")) << tmux.Screen();
   std::string screen = tmux.Screen();
   EXPECT_NE(screen.find("Binding test"), std::string::npos) << screen;
@@ -202,12 +169,11 @@ TEST(NewtBindingTest, WindowUnderTmux) {
 
   // "Close" has the focus; pressing it opens the message box, whose text
   // was formatted once and shown as it stands.
-  ASSERT_EQ(tmux.Run({"send-keys", "-t", "demo", "Enter"}).exit_status, 0);
+  ASSERT_TRUE(tmux.SendKeys({"Enter"}));
   ASSERT_TRUE(tmux.WaitForScreen("Saved 100% of the disk")) << tmux.Screen();
   EXPECT_FALSE(Exists(result));
-  ASSERT_EQ(tmux.Run({"send-keys", "-t", "demo", "Enter"}).exit_status, 0);
-  for (int i = 0; i < 200 && !Exists(result); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tmux.SendKeys({"Enter"}));
+  TestSupport::TmuxServer::Poll([&] { return Exists(result); });
   std::ifstream in(result);
   std::string line;
   std::getline(in, line);

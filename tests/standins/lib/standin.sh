@@ -1,0 +1,55 @@
+# Shared core of the stand-in tools, sourced by each of them.
+#
+# standin_record TOOL [ARGS...] appends one line to the trace: the tool and
+# its arguments separated by TABs, with "\" TAB and LF written as "\\" "\t"
+# "\n", so that every call is exactly one line. The line is written under
+# flock, and under the same lock the call is numbered (the N-th call of this
+# tool since the trace began); STANDIN_CALL holds that number afterwards.
+#
+# standin_answer then answers from answers/TOOL/: N.stdout, N.stderr and
+# N.status for the N-th call where they exist, else stdout, stderr and
+# status; a missing status means 0. When answers/TOOL/keep_stdin exists, the
+# call's standard input is kept as answers/TOOL/N.stdin.
+
+STANDIN_ROOT=/var/lib/corvane-standins
+
+standin_escape() {
+  local text=${1//\\/\\\\}
+  text=${text//$'\t'/\\t}
+  printf '%s' "${text//$'\n'/\\n}"
+}
+
+standin_record() {
+  local tool=$1 line arg
+  line=$(standin_escape "$tool")
+  shift
+  for arg in "$@"; do
+    line+=$'\t'$(standin_escape "$arg")
+  done
+  {
+    flock 9
+    STANDIN_CALL=$(STANDIN_TOOL=$(standin_escape "$tool") awk -F '\t' \
+      '$1 == ENVIRON["STANDIN_TOOL"] { n++ } END { print n + 1 }' "$STANDIN_ROOT/trace")
+    printf '%s\n' "$line" >&9
+  } 9>>"$STANDIN_ROOT/trace"
+}
+
+standin_answer() {
+  local dir=$STANDIN_ROOT/answers/$1 status=0
+  if [ -e "$dir/keep_stdin" ]; then
+    cat > "$dir/$STANDIN_CALL.stdin"
+  fi
+  if [ -f "$dir/$STANDIN_CALL.stdout" ]; then cat "$dir/$STANDIN_CALL.stdout"
+  elif [ -f "$dir/stdout" ]; then cat "$dir/stdout"; fi
+  if [ -f "$dir/$STANDIN_CALL.stderr" ]; then cat "$dir/$STANDIN_CALL.stderr" >&2
+  elif [ -f "$dir/stderr" ]; then cat "$dir/stderr" >&2; fi
+  if [ -f "$dir/$STANDIN_CALL.status" ]; then status=$(cat "$dir/$STANDIN_CALL.status")
+  elif [ -f "$dir/status" ]; then status=$(cat "$dir/status"); fi
+  return "${status:-0}"
+}
+
+# The whole life of a stand-in that only records and answers.
+standin_main() {
+  standin_record "$@"
+  standin_answer "$1"
+}

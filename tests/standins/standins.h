@@ -1,0 +1,153 @@
+// The stand-in tools from a C++ test inside the sandbox: put a stand-in in
+// place of a tool, tell it how to answer, and read back how it was called.
+//
+//   Standins::Install("generic", "yum");                  // yum on PATH
+//   Standins::Install("generic", "/usr/sbin/weak-modules");
+//   Standins::SetAnswer("yum", {.output = "ok\n", .status = 1}, 2);  // 2nd call
+//   ... run the code under test ...
+//   EXPECT_EQ(Standins::ReadTrace("yum")[0].arguments, (std::vector<std::string>{"-y", "install", "gcc"}));
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace Standins {
+
+inline const std::string kRoot = "/var/lib/corvane-standins";
+
+struct Answer {
+  std::string output;
+  std::string error_output;
+  int status = 0;
+};
+
+struct Call {
+  std::string tool;
+  std::vector<std::string> arguments;
+};
+
+namespace Internal {
+
+inline std::string ToolDir(const std::string& tool) {
+  std::string dir = kRoot + "/answers/" + tool;
+  // Open to everyone: a stand-in running as another user keeps its input here.
+  if (::mkdir(dir.c_str(), 01777) == 0) ::chmod(dir.c_str(), 01777);
+  return dir;
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+inline std::string Unescape(const std::string& field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      text += field[i];
+      continue;
+    }
+    char next = field[++i];
+    text += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+  }
+  return text;
+}
+
+}  // namespace Internal
+
+// The answer of every call of `tool` that has none of its own (`call` 0),
+// or of its `call`-th call (counted from 1 since the sandbox began).
+inline void SetAnswer(const std::string& tool, const Answer& answer, int call = 0) {
+  std::string prefix = Internal::ToolDir(tool) + "/" + (call > 0 ? std::to_string(call) + "." : "");
+  Internal::WriteFile(prefix + "stdout", answer.output);
+  Internal::WriteFile(prefix + "stderr", answer.error_output);
+  Internal::WriteFile(prefix + "status", std::to_string(answer.status) + "\n");
+}
+
+// From now on each call of `tool` keeps its standard input for ReadStdin.
+inline void KeepStdin(const std::string& tool) {
+  Internal::WriteFile(Internal::ToolDir(tool) + "/keep_stdin", "");
+}
+
+// The standard input of the `call`-th call of `tool`, when kept.
+inline std::string ReadStdin(const std::string& tool, int call) {
+  std::ifstream in(kRoot + "/answers/" + tool + "/" + std::to_string(call) + ".stdin",
+                   std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every recorded call in order, or only those of `tool`.
+inline std::vector<Call> ReadTrace(const std::string& tool = "") {
+  std::ifstream in(kRoot + "/trace", std::ios::binary);
+  std::vector<Call> calls;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+      size_t tab = line.find('\t', start);
+      fields.push_back(Internal::Unescape(line.substr(start, tab - start)));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    Call call{fields[0], {fields.begin() + 1, fields.end()}};
+    if (tool.empty() || call.tool == tool) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// Puts the stand-in `name` of tests/standins in place of `target` (a tool
+// name on PATH, by default `name` itself, or an absolute path); returns the
+// path it now has, empty (and a test failure) when the install refused.
+inline std::string Install(const std::string& name, const std::string& target = "") {
+  std::string script = std::string(CORVANE_SOURCE_DIR) + "/tests/standins/install";
+  std::vector<std::string> words = {script, name};
+  if (!target.empty()) words.push_back(target);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, script.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string path;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) path.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = -1;
+  if (spawned == 0) ::waitpid(pid, &status, 0);
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "install " << name << " " << target << " refused";
+    return {};
+  }
+  if (!path.empty() && path.back() == '\n') path.pop_back();
+  return path;
+}
+
+}  // namespace Standins
