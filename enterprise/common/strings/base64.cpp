@@ -1,36 +1,36 @@
 #include "enterprise/common/strings/base64.h"
 
+#include <type_traits>
+
 namespace Common {
 
 const char kBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 namespace {
+// The reverse table of a 64-character alphabet: white space is skipped and
+// "=" pads; everything else outside the alphabet is invalid.
 struct DecodeTable {
   int8_t v[128];
-  constexpr DecodeTable() : v() {
+  constexpr explicit DecodeTable(const char* alphabet) : v() {
     for (int i = 0; i < 128; ++i) v[i] = kBase64Invalid;
-    for (int i = 0; i < 26; ++i) {
-      v['A' + i] = static_cast<int8_t>(i);
-      v['a' + i] = static_cast<int8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(52 + i);
-    At('+') = 62;
-    At('/') = 63;
+    for (int i = 0; i < 64; ++i) At(alphabet[i]) = static_cast<int8_t>(i);
     At('\t') = At('\n') = At('\r') = At(' ') = kBase64Skip;
     At('=') = kBase64Pad;
   }
   constexpr int8_t& At(char c) { return v[static_cast<unsigned char>(c)]; }
 };
-constexpr DecodeTable kTable;
+constexpr DecodeTable kStandard("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+constexpr DecodeTable kUrl("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 }  // namespace
 
-const int8_t kBase64DecodeTable[128] = {
-#define ROW(i) kTable.v[i], kTable.v[i + 1], kTable.v[i + 2], kTable.v[i + 3], \
-               kTable.v[i + 4], kTable.v[i + 5], kTable.v[i + 6], kTable.v[i + 7]
-    ROW(0),  ROW(8),  ROW(16), ROW(24), ROW(32),  ROW(40),  ROW(48),  ROW(56),
-    ROW(64), ROW(72), ROW(80), ROW(88), ROW(96), ROW(104), ROW(112), ROW(120),
+#define ROW(t, i) t.v[i], t.v[i + 1], t.v[i + 2], t.v[i + 3], t.v[i + 4], t.v[i + 5], t.v[i + 6], t.v[i + 7]
+#define TABLE(t) \
+    ROW(t, 0),  ROW(t, 8),  ROW(t, 16), ROW(t, 24), ROW(t, 32),  ROW(t, 40),  ROW(t, 48),  ROW(t, 56), \
+    ROW(t, 64), ROW(t, 72), ROW(t, 80), ROW(t, 88), ROW(t, 96), ROW(t, 104), ROW(t, 112), ROW(t, 120)
+const int8_t kBase64DecodeTable[128] = {TABLE(kStandard)};
+const int8_t kBase64UrlDecodeTable[128] = {TABLE(kUrl)};
+#undef TABLE
 #undef ROW
-};
 
 char16_t* Base64EncodeWide(const uint8_t* begin, const uint8_t* end, const char* alphabet, bool pad,
                            char16_t* out) {
@@ -61,12 +61,19 @@ char16_t* Base64EncodeWide(const uint8_t* begin, const uint8_t* end, const char*
   return out;
 }
 
-uint8_t* Base64DecodeWide(const char16_t* begin, const char16_t* end, const int8_t* table,
-                          bool padding_required, uint8_t* out) {
+namespace {
+
+// One decoder for 8-bit and 16-bit text; a unit above 127 is invalid.
+template <typename Unit>
+uint8_t* Base64Decode(const Unit* begin, const Unit* end, const int8_t* table,
+                      bool padding_required, uint8_t* out) {
   uint32_t bits = 0;
   int values = 0;  // values gathered in the current group
-  const char16_t* p = begin;
-  auto classify = [&](char16_t unit) -> int { return unit > 127 ? kBase64Invalid : table[unit]; };
+  const Unit* p = begin;
+  auto classify = [&](Unit unit) -> int {
+    auto code = static_cast<std::make_unsigned_t<Unit>>(unit);
+    return code > 127 ? kBase64Invalid : table[code];
+  };
   for (; p != end; ++p) {
     const int c = classify(*p);
     if (c == kBase64Skip) continue;
@@ -79,7 +86,7 @@ uint8_t* Base64DecodeWide(const char16_t* begin, const char16_t* end, const int8
           if (p == end || classify(*p) != kBase64Pad) return nullptr;
         } else {
           // The second pad unit may still come.
-          const char16_t* q = p + 1;
+          const Unit* q = p + 1;
           while (q != end && classify(*q) == kBase64Skip) ++q;
           if (q != end && classify(*q) == kBase64Pad) p = q;
         }
@@ -116,6 +123,18 @@ uint8_t* Base64DecodeWide(const char16_t* begin, const char16_t* end, const int8
     return nullptr;
   }
   return out;
+}
+
+}  // namespace
+
+uint8_t* Base64DecodeWide(const char16_t* begin, const char16_t* end, const int8_t* table,
+                          bool padding_required, uint8_t* out) {
+  return Base64Decode(begin, end, table, padding_required, out);
+}
+
+uint8_t* Base64DecodeCore(uint8_t* out, const char* begin, const char* end, const int8_t* table,
+                          bool strict) {
+  return Base64Decode(begin, end, table, strict, out);
 }
 
 }  // namespace Common
