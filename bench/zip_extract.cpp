@@ -1,9 +1,14 @@
-// Extraction of one large deflated member: the ZIP reader against
-// "unzip -p" of the same member and against raw zlib inflate + crc32 of the
-// same compressed bytes, measured in one run. The archive is generated in a
-// fresh temporary directory and removed at the end.
+// The ZIP reader, each figure against a peer measured in the same run:
+// - extraction of one large deflated member, against "unzip -p" of the same
+//   member and raw zlib inflate + crc32 of the same compressed bytes;
+// - two large members of one archive read in two threads, against the same
+//   two read one after the other;
+// - every member of a 40,000-member archive opened by name and read,
+//   against opening them through the iterator and "unzip -p" of all.
+// The archives are generated in a fresh temporary directory, removed at
+// the end.
 //
-//   zip_extract [megabytes]    (default 320)
+//   zip_extract [megabytes]    (default 320; the two members are half each)
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file/unix/posix_dir.h"
@@ -31,7 +37,7 @@ extern char** environ;
 namespace {
 
 constexpr uint32_t kChunk = 1 << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,12 +52,12 @@ double Seconds(Clock::time_point since) {
 
 // Text-like data (words from a small vocabulary with numbers) mixed with
 // stretches of noise, so that deflate has both kinds of work.
-void WriteSample(const std::string& path, uint64_t size) {
+void WriteSample(const std::string& path, uint64_t size, uint64_t seed = 0x9E3779B97F4A7C15ull) {
   static const char* kWords[] = {"backup", "agent", "volume", "snapshot", "archive", "package",
                                  "kernel", "module", "restore", "schedule", "linux", "data"};
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) Fail("cannot create " + path);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
+  uint64_t state = seed;
   auto next = [&] {
     state ^= state << 13;
     state ^= state >> 7;
@@ -129,10 +135,9 @@ Member Locate(const std::string& path) {
   return m;
 }
 
-// Our reader: archive opened through the POSIX directory, member read in
-// 1 MiB pieces and written to /dev/null.
-double OursOnce(const std::string& archive, const char* member_name, uint64_t expected, int sink) {
-  auto start = Clock::now();
+// An archive opened through the POSIX directory, as the installer opens
+// its own.
+std::unique_ptr<si_dir> OpenArchive(const std::string& archive) {
   std::unique_ptr<posix_dir> cwd(CreatePosixDir());
   std::u16string path(archive.begin(), archive.end());
   si_file* file = cwd->OpenI(path.c_str(), 1);
@@ -140,25 +145,90 @@ double OursOnce(const std::string& archive, const char* member_name, uint64_t ex
   if (source == nullptr) Fail("cannot open the archive");
   std::unique_ptr<si_dir> dir(OpenZipFile(source));
   if (!dir) Fail("the reader does not open the archive");
-  std::u16string name(member_name, member_name + std::strlen(member_name));
-  std::unique_ptr<si_file> member(dir->OpenI(name.c_str(), 0));
-  if (!member || member->Bad()) Fail("the reader does not open the member");
-  std::vector<unsigned char> buffer(kChunk);
+  return dir;
+}
+
+std::unique_ptr<si_file> OpenMember(si_dir& dir, const std::string& member_name) {
+  std::u16string name(member_name.begin(), member_name.end());
+  std::unique_ptr<si_file> member(dir.OpenI(name.c_str(), 0));
+  if (!member || member->Bad()) Fail("the reader does not open " + member_name);
+  return member;
+}
+
+// Reads the member to its end in `chunk` pieces; with a sink, the bytes go
+// there. Returns the byte count.
+uint64_t Drain(si_file& member, std::vector<unsigned char>& buffer, int sink = -1) {
   uint64_t total = 0;
   for (;;) {
     uint32_t done = 0;
-    member->Read(buffer.data(), kChunk, done);
+    member.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), done);
     if (done == 0) break;
-    if (write(sink, buffer.data(), done) != static_cast<ssize_t>(done)) Fail("write to /dev/null");
+    if (sink >= 0 && write(sink, buffer.data(), done) != static_cast<ssize_t>(done)) Fail("write to /dev/null");
     total += done;
   }
-  if (member->Bad() || total != expected) Fail("the reader delivered a wrong member");
+  if (member.Bad()) Fail("the reader failed on a member");
+  return total;
+}
+
+// Our reader: the member read in 1 MiB pieces and written to /dev/null.
+double OursOnce(const std::string& archive, const char* member_name, uint64_t expected, int sink) {
+  auto start = Clock::now();
+  std::unique_ptr<si_dir> dir = OpenArchive(archive);
+  std::unique_ptr<si_file> member = OpenMember(*dir, member_name);
+  std::vector<unsigned char> buffer(kChunk);
+  if (Drain(*member, buffer, sink) != expected) Fail("the reader delivered a wrong member");
   return Seconds(start);
 }
 
+// Two members of one archive, in two threads or one after the other.
+double TwoMembersOnce(const std::string& archive, bool parallel) {
+  auto start = Clock::now();
+  std::unique_ptr<si_dir> dir = OpenArchive(archive);
+  std::unique_ptr<si_file> a = OpenMember(*dir, "a.bin");
+  std::unique_ptr<si_file> b = OpenMember(*dir, "b.bin");
+  std::vector<unsigned char> buffer_a(kChunk), buffer_b(kChunk);
+  if (parallel) {
+    std::thread other([&] { Drain(*b, buffer_b); });
+    Drain(*a, buffer_a);
+    other.join();
+  } else {
+    Drain(*a, buffer_a);
+    Drain(*b, buffer_b);
+  }
+  return Seconds(start);
+}
+
+// Every member of the many-member archive opened and read: by name, or
+// through the iterator.
+double ManyMembersOnce(const std::string& archive, const std::vector<std::string>& names, bool by_name) {
+  auto start = Clock::now();
+  std::unique_ptr<si_dir> dir = OpenArchive(archive);
+  std::vector<unsigned char> buffer(4096);
+  uint64_t members = 0;
+  if (by_name) {
+    for (const std::string& name : names) {
+      Drain(*OpenMember(*dir, name), buffer);
+      ++members;
+    }
+  } else {
+    std::unique_ptr<i_dir::iterator> it(dir->GetIterator());
+    for (; it && !it->Bad(); it->Next()) {
+      std::unique_ptr<si_file> member(dir->OpenI(it.get(), 0));
+      if (!member || member->Bad()) Fail("the reader does not open a member");
+      Drain(*member, buffer);
+      ++members;
+    }
+  }
+  if (members != names.size()) Fail("the reader lists a wrong number of members");
+  return Seconds(start);
+}
+
+// With no member name, every member.
 double UnzipOnce(const std::string& archive, const char* member_name) {
   auto start = Clock::now();
-  if (Run({"unzip", "-p", archive, member_name}, "/dev/null") != 0) Fail("unzip -p failed");
+  std::vector<std::string> args = {"unzip", "-p", archive};
+  if (member_name != nullptr) args.push_back(member_name);
+  if (Run(args, "/dev/null") != 0) Fail("unzip -p failed");
   return Seconds(start);
 }
 
@@ -240,12 +310,56 @@ int main(int argc, char** argv) {
     raw = std::min(raw, RawOnce(archive, m, sink));
   }
   SafeClose(sink);
+  std::filesystem::remove(archive);
 
   const double mb = m.uncompressed / 1048576.0;
   std::printf("%-28s %8.3f s %8.1f MB/s\n", "ZIP reader (OpenZipFile)", ours, mb / ours);
   std::printf("%-28s %8.3f s %8.1f MB/s\n", "unzip -p", unzip, mb / unzip);
   std::printf("%-28s %8.3f s %8.1f MB/s\n", "raw zlib inflate + crc32", raw, mb / raw);
   std::printf("time ratio reader / unzip -p:   %.3f\n", ours / unzip);
-  std::printf("time ratio reader / raw zlib:   %.3f\n", ours / raw);
+  std::printf("time ratio reader / raw zlib:   %.3f (goal: at most 1.02)\n", ours / raw);
+
+  // Two members of half the size each, different contents.
+  std::printf("\ngenerating two members of %llu MB each\n", static_cast<unsigned long long>(megabytes / 2));
+  WriteSample(dir + "/a.bin", size / 2, 0x243F6A8885A308D3ull);
+  WriteSample(dir + "/b.bin", size / 2, 0x13198A2E03707344ull);
+  const std::string two = dir + "/two.zip";
+  if (Run({"zip", "-q", "-6", "two.zip", "a.bin", "b.bin"}, "/dev/null", dir) != 0) Fail("zip failed");
+  std::filesystem::remove(dir + "/a.bin");
+  std::filesystem::remove(dir + "/b.bin");
+  double serial = 1e9, parallel = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    serial = std::min(serial, TwoMembersOnce(two, false));
+    parallel = std::min(parallel, TwoMembersOnce(two, true));
+  }
+  std::filesystem::remove(two);
+  std::printf("%-28s %8.3f s\n", "one after the other", serial);
+  std::printf("%-28s %8.3f s\n", "two threads", parallel);
+  std::printf("throughput ratio two threads / one after the other: %.2f (goal: at least 1.6)\n",
+              serial / parallel);
+
+  // 40,000 small members, made by Python's zipfile.
+  constexpr int kMany = 40000;
+  const std::string many = dir + "/many.zip";
+  std::vector<std::string> names;
+  for (int i = 0; i < kMany; ++i) names.push_back("dir" + std::to_string(i % 100) + "/member" + std::to_string(i) + ".txt");
+  std::printf("\ngenerating an archive of %d members\n", kMany);
+  const std::string script = "import sys,zipfile\n"
+                             "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                             "for i in range(int(sys.argv[2])):\n"
+                             "  z.writestr('dir%d/member%d.txt' % (i % 100, i), 'member %d ' % i * 20)\n"
+                             "z.close()\n";
+  if (Run({"python3", "-c", script, many, std::to_string(kMany)}, "/dev/null") != 0) Fail("python3 zipfile failed");
+  double by_name = 1e9, by_iterator = 1e9, unzip_all = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    by_name = std::min(by_name, ManyMembersOnce(many, names, true));
+    by_iterator = std::min(by_iterator, ManyMembersOnce(many, names, false));
+    unzip_all = std::min(unzip_all, UnzipOnce(many, nullptr));
+  }
+  std::printf("%-28s %8.3f s\n", "by name", by_name);
+  std::printf("%-28s %8.3f s\n", "through the iterator", by_iterator);
+  std::printf("%-28s %8.3f s\n", "unzip -p of all", unzip_all);
+  std::printf("time ratio by name / iterator:  %.2f (goal: at most 2)\n", by_name / by_iterator);
+  std::printf("time ratio by name / unzip -p:  %.2f\n", by_name / unzip_all);
   return 0;
 }

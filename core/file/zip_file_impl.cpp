@@ -18,27 +18,69 @@ Common::Error FileError(const Common::ErrorSite& site, Common::ErrorCode code) {
   return MakeFileCodeError(site, code);
 }
 
-// Compares a wanted name with a stored one: letters without regard to case
-// (ASCII only, whatever the locale), a "\" in the wanted name standing for a
-// "/" in the stored one; a "\" in a stored name matches nothing.
-bool ZipNamesEqual(const char16_t* wanted, const std::u16string& stored) {
-  const char16_t* n = stored.c_str();
-  for (size_t i = 0;; ++i) {
-    char16_t w = wanted[i];
-    char16_t s = n[i];
-    if (w >= u'a' && w <= u'z') w = static_cast<char16_t>(w - 32);
-    if (w == u'\\') {
-      if (s != u'/') return false;
-      continue;
-    }
-    if (s < u'a' || s > u'z') {
-      if (s != w || s == u'\\') return false;
-      if (s == 0) return true;
-      continue;
-    }
-    if (s != w + 32) return false;
-  }
+// Names match with ASCII letters compared without regard to case (whatever
+// the locale) and a "\\" in the wanted name standing for a "/" in the stored
+// one; a "\\" in a stored name matches nothing. A stored name ends at its
+// first NUL. Both sides are folded to one form and hashed in it.
+constexpr char16_t kNoMatch = 0xFFFF;  // what a unit that can match nothing folds to
+
+char16_t FoldWanted(char16_t w) {
+  if (w >= u'a' && w <= u'z') return static_cast<char16_t>(w - 32);
+  if (w == u'\\') return u'/';
+  return w > 0xFF ? kNoMatch : w;
 }
+
+char16_t FoldStored(uint8_t s) {
+  if (s >= 'a' && s <= 'z') return static_cast<char16_t>(s - 32);
+  return s == '\\' ? kNoMatch : s;
+}
+
+// FNV-1a over the folded units.
+struct NameHash {
+  uint32_t value = 2166136261u;
+  void Add(char16_t unit) {
+    value = (value ^ (unit & 0xFF)) * 16777619u;
+    value = (value ^ (unit >> 8)) * 16777619u;
+  }
+};
+
+// The stored part of a record's name that takes part in comparisons.
+uint16_t StoredNameLength(const uint8_t* record) {
+  const uint8_t* name = record + kCentralRecordSize;
+  const void* nul = std::memchr(name, 0, ZipLe16(record + 28));
+  return nul ? static_cast<uint16_t>(static_cast<const uint8_t*>(nul) - name) : ZipLe16(record + 28);
+}
+
+// Hash of a stored name, false when no wanted name can match it.
+bool HashStored(const uint8_t* record, uint32_t& hash) {
+  const uint8_t* name = record + kCentralRecordSize;
+  NameHash h;
+  for (uint16_t i = 0, n = StoredNameLength(record); i < n; ++i) {
+    char16_t unit = FoldStored(name[i]);
+    if (unit == kNoMatch) return false;
+    h.Add(unit);
+  }
+  hash = h.value;
+  return true;
+}
+
+bool StoredNamesEqual(const uint8_t* a, const uint8_t* b) {
+  const uint16_t n = StoredNameLength(a);
+  if (StoredNameLength(b) != n) return false;
+  for (uint16_t i = 0; i < n; ++i)
+    if (FoldStored(a[kCentralRecordSize + i]) != FoldStored(b[kCentralRecordSize + i])) return false;
+  return true;
+}
+
+bool WantedNameEquals(const char16_t* wanted, size_t length, const uint8_t* record) {
+  if (StoredNameLength(record) != length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (FoldWanted(wanted[i]) != FoldStored(record[kCentralRecordSize + i])) return false;
+  return true;
+}
+
+// What every search that runs past the last entry reports.
+Common::Error EndOfEntries() { return FileError(ZIP_SITE("Next"), kFileEndOfFile); }
 
 }  // namespace
 
@@ -131,7 +173,40 @@ bool zip_file_impl::Load() {
     SetDirError(ZIP_SITE("zip_file_impl"), kFileCorrupted);
     return false;
   }
+  if (!BuildNameIndex()) {
+    SetDirError(ZIP_SITE("zip_file_impl"), kFileNoMemory);
+    return false;
+  }
   SetLastError(Common::Success());
+  return true;
+}
+
+bool zip_file_impl::BuildNameIndex() {
+  zip_file_state& s = *state_;
+  uint32_t slots = 2;
+  while (slots < 2 * uint64_t{s.entry_count}) slots *= 2;
+  s.record_offsets.reset(new (std::nothrow) uint32_t[s.entry_count]);
+  s.name_slots.reset(new (std::nothrow) zip_file_state::NameSlot[slots]);
+  if (!s.record_offsets || !s.name_slots) return false;
+  s.name_mask = slots - 1;
+  const uint8_t* directory = s.central_dir.get();
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < s.entry_count; at += CentralRecordLength(directory + at), ++i) {
+    s.record_offsets[i] = at;
+    uint32_t hash;
+    if (!HashStored(directory + at, hash)) continue;
+    for (uint32_t slot = hash & s.name_mask;; slot = (slot + 1) & s.name_mask) {
+      zip_file_state::NameSlot& entry = s.name_slots[slot];
+      if (entry.record == 0) {
+        entry = {hash, i + 1};
+        break;
+      }
+      // The first record of a name is the one a search finds.
+      if (entry.hash == hash &&
+          StoredNamesEqual(directory + s.record_offsets[entry.record - 1], directory + at))
+        break;
+    }
+  }
   return true;
 }
 
@@ -408,22 +483,41 @@ i_dir::iterator* zip_file_impl::GetIterator() {
 }
 
 i_dir::iterator* zip_file_impl::GetIterator(const char16_t* name) {
-  iterator* entry = GetIterator();
-  if (entry == nullptr) return nullptr;
-  auto* own = static_cast<zip_iterator*>(entry);
+  zip_file_state& s = *state_;
+  if (!s.central_dir) {
+    SetDirError(ZIP_SITE("GetIterator"), kFileCorrupted);
+    return nullptr;
+  }
   const char16_t* wanted = name != nullptr ? name : u"";
-  for (;;) {
-    if (ZipNamesEqual(wanted, own->GetName())) {
+  size_t length = 0;
+  NameHash h;
+  bool can_match = true;
+  for (; wanted[length] != 0; ++length) {
+    char16_t unit = FoldWanted(wanted[length]);
+    can_match = can_match && unit != kNoMatch;
+    h.Add(unit);
+  }
+  if (can_match) {
+    const uint8_t* directory = s.central_dir.get();
+    for (uint32_t slot = h.value & s.name_mask; s.name_slots[slot].record != 0;
+         slot = (slot + 1) & s.name_mask) {
+      const zip_file_state::NameSlot& entry = s.name_slots[slot];
+      if (entry.hash != h.value) continue;
+      const uint32_t number = entry.record - 1;
+      const uint8_t* record = directory + s.record_offsets[number];
+      ++s.names_compared;
+      if (!WantedNameEquals(wanted, length, record)) continue;
+      zip_iterator* found = new (std::nothrow) zip_iterator(record, s.entry_count - number);
+      if (found == nullptr) {
+        SetDirError(ZIP_SITE("GetIterator"), kFileNoMemory);
+        return nullptr;
+      }
       SetLastError(Common::Success());
-      return entry;
-    }
-    own->Next();
-    if (own->Bad()) {
-      SetLastError(own->TakeLastError());
-      delete entry;
-      return nullptr;
+      return found;
     }
   }
+  SetLastError(EndOfEntries());
+  return nullptr;
 }
 
 i_dir::iterator* zip_file_impl::GetIterator(const file_identifier* id) {
@@ -475,7 +569,7 @@ void zip_iterator::TakeName() {
 void zip_iterator::Next() {
   if (Bad()) return;
   if (remaining_ < 2) {
-    SetLastError(FileError(ZIP_SITE("Next"), kFileEndOfFile));
+    SetLastError(EndOfEntries());
     return;
   }
   --remaining_;

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,9 +21,25 @@ struct zip_file_state {
   uint32_t entry_count = 0;
   uint32_t central_dir_size = 0;
   std::unique_ptr<uint8_t[]> central_dir;
-  // Serialises every positioning and reading of the source once members exist.
+  // Serialises every positioning and reading of the source once members
+  // exist; members inflate and check their bytes outside it.
   Common::Mutex lock;
   uint64_t file_size = 0;  // of the source, taken at opening
+
+  // Look-up by name, built once at opening: an open-addressed table whose
+  // slots hold a record's number + 1 (0: empty) and the hash of its name as
+  // the name comparison folds it. A name that folds like an earlier one,
+  // or that no wanted name can match, has no slot.
+  struct NameSlot {
+    uint32_t hash = 0;
+    uint32_t record = 0;
+  };
+  std::unique_ptr<uint32_t[]> record_offsets;  // into the central directory, by record number
+  std::unique_ptr<NameSlot[]> name_slots;
+  uint32_t name_mask = 0;  // slot count - 1
+  // Names compared by look-ups so far (they compare only names whose hash
+  // matches, so this grows by about one per look-up).
+  std::atomic<uint64_t> names_compared{0};
 };
 
 class zip_file_impl : public virtual si_dir {
@@ -46,11 +63,14 @@ class zip_file_impl : public virtual si_dir {
   // Steps of opening, run before the state is shared.
   [[nodiscard]] bool Load();
 
+  uint64_t NamesCompared() const { return state_->names_compared; }
+
  private:
   uint64_t SearchCentralDir();
   bool SearchCentralDirInElf(uint64_t& position);
   bool GetElfZipSection(const uint8_t* header, uint64_t& offset, uint64_t& size);
   bool CentralDirIsConsistent() const;
+  bool BuildNameIndex();
   void SetSourceError(const Common::ErrorSite& site, Common::ErrorCode code);
 
   std::shared_ptr<zip_file_state> state_;
@@ -105,11 +125,23 @@ class file_in_zip : public si_file {
  private:
   void ReadLocalHeader();
   void TakeSourceError(const Common::ErrorSite& site);
+  // Reads up to `size` bytes of the member's data at the data position,
+  // under the archive lock; false (with the source's error taken over)
+  // when the source failed.
+  bool ReadData(uint8_t* into, uint32_t size, uint32_t& got);
+  // The input buffer holds no bytes: fills it. False when the source
+  // failed or gave nothing.
+  bool Refill();
+  void ReadStored(uint8_t* out, uint32_t wanted, uint32_t& done);
+  void ReadDeflated(uint8_t* out, uint32_t wanted, uint32_t& done);
 
   std::shared_ptr<zip_file_state> state_;
   const uint8_t* record_;
   std::unique_ptr<z_stream> stream_;  // null for a stored member
-  std::unique_ptr<uint8_t[]> input_;   // likewise
+  std::unique_ptr<uint8_t[]> input_;   // compressed bytes read ahead
+  uint32_t input_size_ = 0;
+  const uint8_t* input_next_ = nullptr;
+  uint32_t input_left_ = 0;
   uint64_t local_header_offset_ = 0;
   uint64_t data_position_ = 0;
   uint32_t crc_ = 0;

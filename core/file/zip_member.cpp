@@ -11,7 +11,9 @@ namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kLocalHeaderSize = 30;
-constexpr uint32_t kInputBufferSize = 0x8000;
+// Large enough that reading the source costs next to nothing against
+// inflating what was read; a smaller member gets a buffer of its own size.
+constexpr uint32_t kInputBufferSize = 256 * 1024;
 
 }  // namespace
 
@@ -75,12 +77,18 @@ void file_in_zip::ReadLocalHeader() {
       return;
     }
   }
+  if (compressed != 0) {
+    input_size_ = std::min(compressed, kInputBufferSize);
+    input_.reset(new (std::nothrow) uint8_t[input_size_]);
+    if (!input_) {
+      SetLastError(MakeFileCodeError(ZIP_SITE("file_in_zip"), kFileNoMemory));
+      return;
+    }
+  }
   if (method != 0) {
-    input_.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
     stream_.reset(new (std::nothrow) z_stream);
-    if (!input_ || !stream_) {
+    if (!stream_) {
       input_.reset();
-      stream_.reset();
       SetLastError(MakeFileCodeError(ZIP_SITE("file_in_zip"), kFileNoMemory));
       return;
     }
@@ -97,11 +105,70 @@ void file_in_zip::ReadLocalHeader() {
   uncompressed_left_ = uncompressed;
 }
 
+bool file_in_zip::ReadData(uint8_t* into, uint32_t size, uint32_t& got) {
+  got = 0;
+  Common::ScopedLock<Common::Mutex> hold(state_->lock);
+  ri_file& source = *state_->source;
+  source.Seek(data_position_);
+  source.Read(into, std::min(size, compressed_left_), got);
+  if (source.Bad()) {
+    got = 0;
+    TakeSourceError(ZIP_SITE("Read"));
+    return false;
+  }
+  compressed_left_ -= got;
+  data_position_ += got;
+  return true;
+}
+
+bool file_in_zip::Refill() {
+  uint32_t got = 0;
+  if (compressed_left_ == 0 || !ReadData(input_.get(), input_size_, got)) return false;
+  input_next_ = input_.get();
+  input_left_ = got;
+  return got != 0;
+}
+
+void file_in_zip::ReadStored(uint8_t* out, uint32_t wanted, uint32_t& done) {
+  while (done < wanted) {
+    if (input_left_ == 0) {
+      // A request as large as the buffer goes straight into the caller's
+      // memory.
+      if (wanted - done >= input_size_) {
+        uint32_t got = 0;
+        if (compressed_left_ == 0 || !ReadData(out + done, wanted - done, got) || got == 0) return;
+        done += got;
+        continue;
+      }
+      if (!Refill()) return;
+    }
+    const uint32_t n = std::min(input_left_, wanted - done);
+    std::memcpy(out + done, input_next_, n);
+    input_next_ += n;
+    input_left_ -= n;
+    done += n;
+  }
+}
+
+void file_in_zip::ReadDeflated(uint8_t* out, uint32_t wanted, uint32_t& done) {
+  z_stream& z = *stream_;
+  z.next_out = out;
+  z.avail_out = wanted;
+  int status;
+  do {
+    if (input_left_ == 0 && compressed_left_ != 0 && !Refill() && Bad()) break;
+    z.next_in = const_cast<Bytef*>(input_next_);
+    z.avail_in = input_left_;
+    status = inflate(&z, Z_SYNC_FLUSH);
+    input_next_ = z.next_in;
+    input_left_ = z.avail_in;
+  } while (status == Z_OK && z.avail_out != 0);
+  done = wanted - z.avail_out;
+}
+
 void file_in_zip::Read(void* buffer, uint32_t size, uint32_t& done) {
   done = 0;
   if (size == 0 || Bad()) return;
-  Common::ScopedLock<Common::Mutex> hold(state_->lock);
-  ri_file& source = *state_->source;
 
   if (uncompressed_left_ == 0) {
     // The member is finished: what was delivered must match its CRC-32.
@@ -110,46 +177,16 @@ void file_in_zip::Read(void* buffer, uint32_t size, uint32_t& done) {
     return;
   }
   const uint32_t wanted = std::min(size, uncompressed_left_);
-
-  if (!stream_) {
-    uint32_t got = 0;
-    source.Seek(data_position_);
-    source.Read(buffer, std::min(wanted, compressed_left_), got);
-    if (source.Bad()) {
-      TakeSourceError(ZIP_SITE("Read"));
-      return;
-    }
-    done = got;
-    data_position_ += got;
-    compressed_left_ -= got;
-    uncompressed_left_ -= got;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (stream_) {
+    ReadDeflated(out, wanted, done);
   } else {
-    z_stream& z = *stream_;
-    z.next_out = static_cast<Bytef*>(buffer);
-    z.avail_out = wanted;
-    int status;
-    do {
-      if (z.avail_in == 0 && compressed_left_ != 0) {
-        uint32_t got = 0;
-        source.Seek(data_position_);
-        source.Read(input_.get(), std::min(compressed_left_, kInputBufferSize), got);
-        if (source.Bad()) {
-          TakeSourceError(ZIP_SITE("Read"));
-          break;
-        }
-        compressed_left_ -= got;
-        data_position_ += got;
-        z.next_in = input_.get();
-        z.avail_in = got;
-      }
-      status = inflate(&z, Z_SYNC_FLUSH);
-    } while (status == Z_OK && z.avail_out != 0);
-    done = wanted - z.avail_out;
-    uncompressed_left_ -= done;
+    ReadStored(out, wanted, done);
   }
+  uncompressed_left_ -= done;
 
   if (done > 0) {
-    crc_ = static_cast<uint32_t>(crc32(crc_, static_cast<const Bytef*>(buffer), done));
+    crc_ = static_cast<uint32_t>(crc32(crc_, out, done));
     return;
   }
   // Data remains but none came.

@@ -642,4 +642,46 @@ TEST(ZipReader, Zip64AndForeignCentralRecordsAreRefusedAtOpening) {
   EXPECT_FALSE(RefusalOf(temp / "good.zip").Failed());
 }
 
+// The costs that must not grow with the archive: a look-up by name compares
+// one stored name whatever the member count, and a member is read from the
+// source in large pieces whatever size the caller reads in.
+TEST(ZipReader, LookUpsAndReadsCostTheSameWhateverTheArchive) {
+  TempDir temp;
+  const std::string path = temp / "many.zip";
+  Python("import zipfile,random\nr=random.Random(5)\n"
+         "z=zipfile.ZipFile('" + path + "','w',zipfile.ZIP_DEFLATED)\n"
+         "for i in range(3000): z.writestr('dir/Member%d.txt' % i, 'member %d' % i)\n"
+         "z.writestr('noise.bin', r.randbytes(3000000))\n"
+         "z.writestr('stored.bin', r.randbytes(3000000), zipfile.ZIP_STORED)\nz.close()\n");
+  fd_file* source = fd_file::Open(path);
+  ASSERT_NE(source, nullptr);
+  DirPtr dir(OpenZipFile(source));
+  ASSERT_NE(dir, nullptr);
+  auto* archive = dynamic_cast<zip_file_impl*>(dir.get());
+  ASSERT_NE(archive, nullptr);
+
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = (i % 2 ? "DIR\\member" : "dir/MEMBER") + std::to_string(i) + ".TXT";
+    FilePtr member(dir->OpenI(Widen(name).c_str(), 0));
+    ASSERT_NE(member, nullptr) << name;
+    ASSERT_EQ(ReadMember(*member, 64), "member " + std::to_string(i)) << name;
+  }
+  EXPECT_EQ(IterPtr(dir->GetIterator(u"dir/member3000.txt")), nullptr);
+  EXPECT_EQ(dir->LastError().Code(), kFileEndOfFile);
+  EXPECT_EQ(archive->NamesCompared(), 3000u);
+
+  for (const char16_t* name : {u"noise.bin", u"stored.bin"}) {
+    FilePtr member(dir->OpenI(name, 0));
+    ASSERT_NE(member, nullptr);
+    IterPtr entry(dir->GetIterator(name));
+    const uint64_t compressed = entry->GetAllocatedSize();
+    const uint64_t before = source->Reads();
+    Common::ErrorCode code = 1;
+    EXPECT_EQ(ReadMember(*member, 4093, &code).size(), 3000000u);
+    EXPECT_EQ(code, 0u);
+    EXPECT_LE(source->Reads() - before, compressed / 65536 + 2) << Narrow(name);
+  }
+}
+
 }  // namespace
+

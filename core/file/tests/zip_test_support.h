@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +29,8 @@ namespace zip_test {
 
 inline constexpr Common::ErrorModule kTestModule{0x7E570001, 0x100, "core/file/tests/zip"};
 
-// A source over a descriptor: reads with pread at its own position.
+// A source over a descriptor: reads with pread at its own position, and
+// counts the reads asked of it.
 class fd_file final : public ri_file {
  public:
   // Reads that touch [fail_from, fail_to) fail with EIO.
@@ -45,6 +47,7 @@ class fd_file final : public ri_file {
   using i_file::Read;
   void Read(void* buffer, uint32_t size, uint32_t& done) override {
     done = 0;
+    ++reads_;
     if (Bad()) return;
     if (size != 0 && position_ < fail_to_ && position_ + size > fail_from_) {
       Common::Error error(kTestModule.Site("Read", 1), kFileReadError, u"injected read failure");
@@ -59,6 +62,7 @@ class fd_file final : public ri_file {
     done = static_cast<uint32_t>(got);
     position_ += done;
   }
+  uint64_t Reads() const { return reads_; }
   uint64_t Seek(uint64_t position) override { return position_ = position; }
   uint64_t SeekCur(int64_t offset) override { return position_ += offset; }
   uint64_t SeekEnd(int64_t offset) override {
@@ -72,6 +76,7 @@ class fd_file final : public ri_file {
   uint64_t fail_from_;
   uint64_t fail_to_;
   uint64_t position_ = 0;
+  std::atomic<uint64_t> reads_{0};
 };
 
 struct Outcome {
