@@ -6,10 +6,13 @@ and an empty tbsetup_AgentVarro.msg (the English catalogue is built into the
 program). One directory per further language with that language's
 resource.xml and its catalogue tbsetup_AgentVarro.msg, written by the
 message-catalogue writer from the message table and the language's rows.
-Files are deflated; directory entries and the empty catalogue are stored.
+Further root members (the product description, private libraries, keys)
+come from the --members list: one "name <TAB> file" per line.
+Files are deflated; directory entries and empty files are stored.
 
   make_resource_archive.py --msgcat msgcat.py --table messages.tsv \
-      --strings strings.tsv --catalogs catalogs.tsv --work DIR --out archive.zip
+      --strings strings.tsv --catalogs catalogs.tsv --members members.tsv \
+      --work DIR --out archive.zip
 """
 
 import argparse
@@ -52,6 +55,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--msgcat", "--table", "--strings", "--catalogs", "--work", "--out"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--members")
     args = parser.parse_args()
 
     languages = [code for code in LOCALES.split(",") if code != "en"]
@@ -85,6 +89,13 @@ def main():
     entries = [("resource.xml", string_table(english)),
                ("locales", LOCALES.encode("ascii")),
                (CATALOG, b"")]
+    taken = {name for name, _ in entries}
+    for name, path in read_rows(args.members, 2) if args.members else []:
+        if not name or name.startswith("/") or ".." in name.split("/") or name in taken:
+            sys.exit(f"{args.members}: bad or repeated member name {name!r}")
+        taken.add(name)
+        with open(path, "rb") as stream:
+            entries.append((name, stream.read()))
     for code in languages:
         rows = [(name, translated[code].get(name, value)) for name, value in english]
         entries.append((code + "/", None))
