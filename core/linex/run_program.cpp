@@ -118,6 +118,39 @@ std::string Absolute(const std::string& path) {
   return path.empty() ? std::string(cwd) : std::string(cwd) + "/" + path;
 }
 
+// Blocks SIGPIPE on this thread for its life; a SIGPIPE raised meanwhile
+// by our own writes is taken off the thread's pending set before the old
+// mask comes back, unless one was pending already.
+class SigpipeHold {
+ public:
+  explicit SigpipeHold(bool active) : active_(active) {
+    if (!active_) return;
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
+  }
+  ~SigpipeHold() {
+    if (!active_) return;
+    if (!was_pending_) {
+      timespec zero{0, 0};
+      while (::sigtimedwait(&pipe_set_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+ private:
+  bool active_;
+  bool was_pending_ = false;
+  sigset_t pipe_set_;
+  sigset_t old_mask_;
+};
+
 }  // namespace
 
 std::string ResolveProgramPath(const std::string& executable) {
@@ -174,6 +207,7 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
 
   const bool want_output = options.capture_output || options.on_output != nullptr;
   const bool want_error = options.capture_error && !options.error_into_output;
+  const bool want_input = !options.input.empty();
 
   auto fail = [&result](int error_number) {
     result.start_error = error_number ? error_number : EIO;
@@ -187,7 +221,15 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
   ScopedFd status_read(fds[0]), status_write(fds[1]);
 
-  ScopedFd out_read, out_write, err_read, err_write;
+  ScopedFd in_read, in_write, out_read, out_write, err_read, err_write;
+  if (want_input) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
+    in_read.Reset(fds[0]);
+    in_write.Reset(fds[1]);
+    // Written between reads of the output: a full pipe must never block us
+    // while the program waits for us to read.
+    if (::fcntl(in_write.Get(), F_SETFL, O_NONBLOCK) != 0) return fail(errno);
+  }
   if (want_output) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
     out_read.Reset(fds[0]);
@@ -199,7 +241,7 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
     err_write.Reset(fds[1]);
   }
 
-  const int child_in = null_fd.Get();
+  const int child_in = want_input ? in_read.Get() : null_fd.Get();
   const int child_out = want_output ? out_write.Get() : null_fd.Get();
   const int child_err = options.error_into_output ? -1 : want_error ? err_write.Get() : null_fd.Get();
   const int status_fd = status_write.Get();
@@ -232,6 +274,7 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   }
 
   status_write.Reset();
+  in_read.Reset();
   out_write.Reset();
   err_write.Reset();
   null_fd.Reset();
@@ -249,12 +292,17 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   Clock::time_point next_tick = Clock::now() + std::chrono::milliseconds(tick_ms);
   bool killed = false;
   char buffer[65536];
+  size_t input_written = 0;
+  // A program that exits before reading all its input must not kill us
+  // with SIGPIPE: the signal is held back on this thread while we write.
+  SigpipeHold sigpipe(want_input);
 
-  while (out_read.Valid() || err_read.Valid()) {
-    pollfd pfds[2];
+  while (in_write.Valid() || out_read.Valid() || err_read.Valid()) {
+    pollfd pfds[3];
     nfds_t count = 0;
     if (out_read.Valid()) pfds[count++] = {out_read.Get(), POLLIN, 0};
     if (err_read.Valid()) pfds[count++] = {err_read.Get(), POLLIN, 0};
+    if (in_write.Valid()) pfds[count++] = {in_write.Get(), POLLOUT, 0};
     int timeout = -1;
     if (options.on_tick) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
@@ -268,6 +316,15 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
     }
     if (ready <= 0) continue;
     for (nfds_t i = 0; i < count; ++i) {
+      if (pfds[i].fd == in_write.Get()) {
+        if (!(pfds[i].revents & (POLLOUT | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::write(in_write.Get(), options.input.data() + input_written,
+                            options.input.size() - input_written);
+        if (n > 0) input_written += static_cast<size_t>(n);
+        if ((n < 0 && errno != EINTR && errno != EAGAIN) || input_written == options.input.size())
+          in_write.Reset();
+        continue;
+      }
       if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       bool is_out = pfds[i].fd == out_read.Get();
       int n = ReadRetrying(pfds[i].fd, buffer, sizeof buffer);
@@ -288,6 +345,7 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
     }
     if (killed) break;
   }
+  in_write.Reset();
   out_read.Reset();
   err_read.Reset();
   // No pipe left to watch (or none was asked for): the ticks go on until

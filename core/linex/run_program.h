@@ -36,6 +36,10 @@ struct RunProgramOptions {
   bool drop_loader_variables = false;
   // Empty: the current directory.
   std::string working_directory{};
+  // Text fed to the program's standard input, which is closed after it
+  // (a program that stops reading early is no error). Empty: standard
+  // input is the null device.
+  std::string input{};
   // Standard output collected into the result (or handed to `on_output`);
   // otherwise it goes to /dev/null.
   bool capture_output = false;

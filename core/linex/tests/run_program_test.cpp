@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/linex/shell_quote.h"
@@ -177,6 +178,48 @@ TEST(RunProgramTest, TenMebibytesOnOutputAndErrorAtOnce) {
   EXPECT_EQ(r.output.substr(size - 8), "out\nout\n");
   EXPECT_EQ(r.error_output.substr(size - 8), "err\nerr\n");
   EXPECT_EQ(r.output.find("err"), std::string::npos);
+}
+
+TEST(RunProgramTest, InputReachesStandardInputAndIsClosedAfter) {
+  // Four mebibytes both ways at once: far more than a pipe holds, so
+  // feeding and reading must interleave.
+  std::string big(4u << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = '\n';
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string script;
+    std::string expected_output;
+    int expected_status;
+  } cases[] = {
+      {"short text read back", "line one\nno newline", "cat", "line one\nno newline", 0},
+      {"large text through cat", big, "cat", big, 0},
+      {"end of input is seen", "a\nb\n", "wc -l; read x || echo eof", "2\neof\n", 0},
+      {"program that never reads", big, "exit 3", "", 3},
+      {"program that stops reading early", big, "head -c 5", big.substr(0, 5), 0},
+      {"no input is the null device", "", "cat; echo done", "done\n", 0},
+  };
+  for (const Case& c : cases) {
+    RunProgramResult r = RunProgram({.executable = "bash",
+                                     .arguments = {"-c", c.script},
+                                     .input = c.input,
+                                     .capture_output = true});
+    EXPECT_EQ(r.exit_status, c.expected_status) << c.name;
+    EXPECT_TRUE(r.output == c.expected_output) << c.name << ": " << r.output.size() << " bytes";
+  }
+  // Without a capture the input still goes in; nothing is left pending.
+  LinexTest::TempDir dir;
+  std::string target = dir.Path() + "/in";
+  RunProgramResult r = RunProgram(
+      {.executable = "bash", .arguments = {"-c", "cat > \"$0\"", target}, .input = "kept\n"});
+  EXPECT_EQ(r.exit_status, 0);
+  std::ifstream in(target);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "kept\n");
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  EXPECT_TRUE(LinexTest::NoChildLeft());
 }
 
 TEST(RunProgramTest, FiftyConcurrentCapturesLeakNoDescriptor) {
