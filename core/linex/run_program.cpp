@@ -39,6 +39,7 @@ enum ChildStep : int {
   kStepDup2 = 1,
   kStepChdir = 2,
   kStepExec = 3,
+  kStepFork = 4,
 };
 
 // Puts `source` on `target` with close-on-exec cleared (dup2 of a descriptor
@@ -205,9 +206,10 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
           .Apply(environ);
   std::vector<char*> envp = MakeCStringArray(env_storage);
 
-  const bool want_output = options.capture_output || options.on_output != nullptr;
-  const bool want_error = options.capture_error && !options.error_into_output;
-  const bool want_input = !options.input.empty();
+  const bool detach = options.detach;
+  const bool want_output = !detach && (options.capture_output || options.on_output != nullptr);
+  const bool want_error = !detach && options.capture_error && !options.error_into_output;
+  const bool want_input = !detach && !options.input.empty();
 
   auto fail = [&result](int error_number) {
     result.start_error = error_number ? error_number : EIO;
@@ -220,6 +222,13 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
   ScopedFd status_read(fds[0]), status_write(fds[1]);
+  // A detached program is a grandchild: the child in between sends its id.
+  ScopedFd pid_read, pid_write;
+  if (detach) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
+    pid_read.Reset(fds[0]);
+    pid_write.Reset(fds[1]);
+  }
 
   ScopedFd in_read, in_write, out_read, out_write, err_read, err_write;
   if (want_input) {
@@ -243,7 +252,9 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
 
   const int child_in = want_input ? in_read.Get() : null_fd.Get();
   const int child_out = want_output ? out_write.Get() : null_fd.Get();
-  const int child_err = options.error_into_output ? -1 : want_error ? err_write.Get() : null_fd.Get();
+  const int child_err =
+      options.error_into_output && !detach ? -1 : want_error ? err_write.Get() : null_fd.Get();
+  const int pid_fd = pid_write.Get();
   const int status_fd = status_write.Get();
   const char* workdir = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
   const long open_max = ::sysconf(_SC_OPEN_MAX);
@@ -256,6 +267,21 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   if (pid < 0) return fail(errno);
   if (pid == 0) {
     // Child: system calls only, on data prepared above.
+    if (detach) {
+      // A session of its own, and a parent that is gone at once: the
+      // program outlives us and is nobody's zombie but init's.
+      ::setsid();
+      pid_t grandchild = ::fork();
+      if (grandchild != 0) {
+        if (grandchild > 0) {
+          ssize_t ignored = ::write(pid_fd, &grandchild, sizeof grandchild);
+          (void)ignored;
+        } else {
+          ChildFail(status_fd, kStepFork);
+        }
+        ::_exit(0);
+      }
+    }
     int status = status_fd > 2 ? status_fd : ::fcntl(status_fd, F_DUPFD_CLOEXEC, 3);
     if (status < 0) ::_exit(127);
     // Lift the sources above 2 first, so that putting one in place can
@@ -274,10 +300,24 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   }
 
   status_write.Reset();
+  pid_write.Reset();
   in_read.Reset();
   out_write.Reset();
   err_write.Reset();
   null_fd.Reset();
+
+  if (detach) {
+    pid_t program = 0;
+    int got = ReadRetrying(pid_read.Get(), &program, sizeof program);
+    RunProgramResult between;
+    Reap(pid, between);
+    int start_error = ReadStartStatus(status_read.Get());
+    if (start_error != 0) return fail(start_error);
+    if (got != static_cast<int>(sizeof program)) return fail(EIO);
+    result.pid = program;
+    result.exit_status = 0;
+    return result;
+  }
 
   int start_error = ReadStartStatus(status_read.Get());
   status_read.Reset();
@@ -286,6 +326,7 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
     Reap(pid, ignored);
     return fail(start_error);
   }
+  result.pid = pid;
 
   using Clock = std::chrono::steady_clock;
   const int tick_ms = options.tick_interval_ms > 0 ? options.tick_interval_ms : 1000;

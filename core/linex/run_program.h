@@ -14,6 +14,8 @@
 //   Log("Cmd: %s -> %d", LinuxEx::CommandText(options).c_str(), r.exit_status);
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -56,6 +58,11 @@ struct RunProgramOptions {
   // program runs (progress by elapsed time).
   std::function<void()> on_tick{};
   int tick_interval_ms = 1000;
+  // Starts the program in a session of its own and returns once it runs,
+  // without waiting for it: it is not our child, so nothing is left to
+  // collect. Its standard handles are the null device; capture, input and
+  // the callbacks do not apply. The result has its pid and exit_status 0.
+  bool detach = false;
   // Indexes into `arguments` that CommandText shows as '***' (passwords).
   std::vector<size_t> secret_arguments{};
 };
@@ -71,6 +78,8 @@ struct RunProgramResult {
   // it started. A file exec cannot run (a script without "#!") is ENOEXEC:
   // no shell is tried. A program that failed to start never leaves a zombie.
   int start_error = 0;
+  // The program's process id once it started.
+  pid_t pid = 0;
   std::string output{};
   std::string error_output{};
 

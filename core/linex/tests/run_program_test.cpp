@@ -222,6 +222,38 @@ TEST(RunProgramTest, InputReachesStandardInputAndIsClosedAfter) {
   EXPECT_TRUE(LinexTest::NoChildLeft());
 }
 
+TEST(RunProgramTest, DetachedProgramRunsOnInItsOwnSessionAndIsNotOurChild) {
+  LinexTest::TempDir dir;
+  std::string done = dir.Path() + "/done";
+  std::string gate = dir.Path() + "/gate";
+  // The program waits for the gate, so it is surely still running when we
+  // look at it.
+  RunProgramResult r = RunProgram(
+      {.executable = "bash",
+       .arguments = {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; echo ran > \"$1\"", gate, done},
+       .detach = true});
+  ASSERT_TRUE(r.Started()) << r.start_error;
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_GT(r.pid, 0);
+  EXPECT_EQ(::kill(r.pid, 0), 0);
+  EXPECT_NE(::getsid(r.pid), ::getsid(0));
+  int status;
+  EXPECT_EQ(::waitpid(r.pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(LinexTest::NoChildLeft());
+  std::ofstream(gate) << "";
+  for (int i = 0; i < 200 && !std::filesystem::exists(done); ++i) ::usleep(20000);
+  EXPECT_TRUE(std::filesystem::exists(done));
+
+  // A file exec refuses is reported like any failed start, and leaves
+  // nothing behind either.
+  std::string script = dir.Write("no_interpreter", "echo hi\n", true);
+  RunProgramResult refused = RunProgram({.executable = script, .detach = true});
+  EXPECT_EQ(refused.start_error, ENOEXEC);
+  EXPECT_EQ(refused.pid, 0);
+  EXPECT_TRUE(LinexTest::NoChildLeft());
+}
+
 TEST(RunProgramTest, FiftyConcurrentCapturesLeakNoDescriptor) {
   std::set<int> before = LinexTest::OpenDescriptors();
   std::atomic<int> good{0};
