@@ -1,0 +1,58 @@
+// A whole-file lock on a lock file through flock(2). The lock file and any
+// missing directories of its path are created on first use (directories
+// 0770, files 0660, less the umask); the lock is released when the helper
+// unlocks, closes or goes away. Locks belong to the open file, so two
+// helpers of one process on one path exclude each other as well.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/common/non_copyable.h"
+
+namespace Scheduler {
+
+inline constexpr int32_t LockStateNone = 0;
+inline constexpr int32_t LockStateShared = 1;
+inline constexpr int32_t LockStateExclusive = 2;
+
+class flockhelper : public Common::NonCopyable {
+ public:
+  explicit flockhelper(std::string path) : path_(std::move(path)) {}
+  virtual ~flockhelper();
+
+  // 0 when the lock is held afterwards, else the errno of the failing step.
+  // Asking for the other state converts the lock.
+  virtual int LockShared(bool wait);
+  virtual int LockExclusive(bool wait);
+  // Without waiting: a lock held elsewhere gives EWOULDBLOCK.
+  virtual int TryLockShared();
+  virtual int TryLockExclusive();
+  // The flock result, or -1 when the file is not open.
+  virtual int Unlock();
+  // The close result, or -1 when the file is not open.
+  virtual int Close();
+  virtual int GetFd() const { return fd_; }
+  virtual int32_t GetLockState() const { return state_; }
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  int Lock(bool wait, bool shared);
+  int OpenLockFile();
+
+  int fd_ = -1;
+  std::string path_;
+  int32_t state_ = LockStateNone;
+};
+
+using SharedLock = std::shared_ptr<flockhelper>;
+
+// Locks of postponed runs: waitdata/postpone_runs/<name><number>.
+void MakePostponeRunLock(SharedLock& lock, const std::string& name, uint32_t number);
+int LockPostponeRun(const SharedLock& lock);
+// True when the lock is held elsewhere or cannot be opened.
+bool IsPostponeRunLocked(const SharedLock& lock);
+
+}  // namespace Scheduler
