@@ -1,0 +1,70 @@
+// sched_probe: scheduler services that keep per-process state (the log,
+// the settings read once) or must run as another user, as a program.
+//
+//   sched_probe log                      messages at levels 10, 30 and 100
+//   sched_probe expand TEXT              ExpandSubstitutions of TEXT
+//   sched_probe wait-record FIFO         WriteWaitRecord, prints 1 or 0
+//   sched_probe write-values NAME UID TASK COUNT   values 1..COUNT
+//
+// With SCHED_PROBE_CLOCK set to seconds since the epoch the scheduler's
+// clock stands still there.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "schedule/linux/lib/sched_interface.h"
+#include "schedule/linux/lib/sched_log.h"
+#include "schedule/linux/lib/sched_settings.h"
+#include "schedule/linux/lib/scheduler_time.h"
+#include "schedule/linux/lib/task_values.h"
+#include "schedule/linux/lib/wait_records.h"
+
+namespace {
+
+std::chrono::system_clock::time_point g_fixed;
+std::chrono::system_clock::time_point Fixed() { return g_fixed; }
+
+uint32_t Number(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* clock = std::getenv("SCHED_PROBE_CLOCK")) {
+    g_fixed = std::chrono::system_clock::time_point(std::chrono::seconds(std::atoll(clock)));
+    Scheduler::SetClockForTesting(Fixed);
+  }
+  if (argc < 2) return 2;
+  const std::string op = argv[1];
+  if (op == "log" && argc == 2) {
+    Scheduler::InitSchedulerInterface("sched_probe");
+    using namespace Scheduler;
+    SchedLog(10, kLogFollowUp, 1, "plain level 10");
+    SchedLog(30, kLogScheduler, 2, "%s:%s:level 30", "PShed", "Probe");
+    SchedLog(100, kLogScheduler, 3, "%s:%s:level 100", "PShed", "Probe");
+    SchedLog(30, kLogDirectRun, 4, "Run command '%s' directly", "x");
+    SchedLog(30, kLogScheduler, 5, "%s:%s:%s", "PShed", "Long", std::string(300, 'L').c_str());
+    return 0;
+  }
+  if (op == "expand" && argc == 3) {
+    Scheduler::ReadSchedulerSettings();
+    std::string text = argv[2];
+    std::u16string source(text.begin(), text.end()), out;
+    uint32_t r = Scheduler::ExpandSubstitutions(source.c_str(), out, 0);
+    std::printf("%u %s\n", r, std::string(out.begin(), out.end()).c_str());
+    return 0;
+  }
+  if (op == "wait-record" && argc == 3) {
+    std::printf("%d\n", Scheduler::WriteWaitRecord(argv[2], {{1, 2, 3, 4, 5, 6}}) ? 1 : 0);
+    return 0;
+  }
+  if (op == "write-values" && argc == 6) {
+    uint32_t failures = 0;
+    for (uint32_t v = 1; v <= Number(argv[5]); ++v)
+      failures += Scheduler::WriteTaskValueUInt(argv[2], Number(argv[3]), Number(argv[4]), v) != 0;
+    std::printf("%u\n", failures);
+    return failures == 0 ? 0 : 1;
+  }
+  return 2;
+}
