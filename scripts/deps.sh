@@ -11,7 +11,7 @@ packages=(
   libxml2-dev
   libnewt0.52 libslang2 libpopt0 libnewt-dev libpopt-dev
   rpm rpm2cpio zip unzip binutils tmux cron attr python3 libxml2-utils
-  util-linux coreutils locales tzdata passwd
+  util-linux coreutils locales tzdata passwd python3-croniter
   clang libclang-rt-14-dev
 )
 
