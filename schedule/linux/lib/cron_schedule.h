@@ -9,6 +9,7 @@
 #include <string>
 
 #include "schedule/linux/lib/scheduler_time.h"
+#include "schedule/linux/lib/task_record.h"
 
 namespace Scheduler {
 
@@ -19,6 +20,20 @@ uint32_t Schedule(const std::string& user, uint32_t task_id, uint32_t mode, uint
 uint32_t CancelSchedule(const std::string& user, uint32_t task_id, uint32_t mode);
 // Removes every line of the task.
 uint32_t CancelSchedule(const std::string& user, uint32_t task_id);
+
+// The task's regular starts from its trigger, as its mode cron line. 0;
+// 15014 when the trigger has no further start (no line then); 87 for an
+// unknown trigger kind; 2 or 5 for the crontab.
+uint32_t Schedule(const std::string& user, uint32_t task_id, const task_parameters& trigger);
+// Schedule from the trigger for a task with TIME, else CancelSchedule of
+// all its lines.
+uint32_t ModifySchedule(const std::string& user, uint32_t task_id, const task_parameters& trigger);
+// Moves `time` (now when invalid) to the trigger's next start and checks
+// it as CheckValidCronTime does.
+uint32_t CorrectTime(const task_parameters& trigger, SchedulerTime& time);
+// One list field of a crontab line: the values first..last whose mask bit
+// is clear, joined by ",", or "*" when none is; then a blank.
+void AppendCronField(uint32_t mask, uint32_t first, uint32_t last, std::string& line);
 
 // 0 when cron can take `time`; 15014 invalid, 15016 in the past, 15015
 // less than a minute ahead.

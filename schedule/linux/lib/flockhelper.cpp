@@ -112,6 +112,12 @@ int flockhelper::LockExclusive(bool wait) {
   return Lock(wait, false);
 }
 
+void flockhelper::Adopt(int fd, int32_t state) {
+  if (fd_ >= 0) SafeClose(fd_);
+  fd_ = fd;
+  state_ = state;
+}
+
 int flockhelper::TryLockShared() { return LockShared(false); }
 int flockhelper::TryLockExclusive() { return LockExclusive(false); }
 

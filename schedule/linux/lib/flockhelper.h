@@ -37,6 +37,9 @@ class flockhelper : public Common::NonCopyable {
   virtual int32_t GetLockState() const { return state_; }
 
   const std::string& Path() const { return path_; }
+  // Takes over `fd`, which already holds the lock `state` on the file now
+  // at the path (a replacement), and closes the old descriptor.
+  void Adopt(int fd, int32_t state);
 
  private:
   int Lock(bool wait, bool shared);

@@ -8,8 +8,36 @@ namespace {
 
 std::atomic<Clock> g_clock{nullptr};
 
-// mktime of a copy, so the caller's fields stay as they are.
-int64_t MakeTime(struct tm fields) { return static_cast<int64_t>(::mktime(&fields)); }
+// mktime of a copy with the daylight-saving flag given; true when the
+// result shows the same clock time with that flag (the time exists in it).
+bool MakeTimeAs(const struct tm& fields, const struct tm& normal, int isdst, int64_t& out) {
+  struct tm copy = fields;
+  copy.tm_isdst = isdst;
+  out = static_cast<int64_t>(::mktime(&copy));
+  return out != -1 && copy.tm_isdst == isdst && copy.tm_hour == normal.tm_hour && copy.tm_min == normal.tm_min &&
+         copy.tm_sec == normal.tm_sec && copy.tm_mday == normal.tm_mday && copy.tm_mon == normal.tm_mon &&
+         copy.tm_year == normal.tm_year;
+}
+
+// The local clock time as seconds, the same in every process: mktime with
+// a free daylight-saving flag answers a doubled hour from what earlier
+// calls left behind. A doubled hour takes the instant nearer to the same
+// clock time in UTC (as date(1) resolves it); a skipped hour reads as
+// standard time, so 02:30 in the gap of spring is 03:30.
+int64_t LocalSeconds(const struct tm& fields) {
+  struct tm normal = fields;
+  int64_t as_utc = static_cast<int64_t>(::timegm(&normal));
+  int64_t standard = -1, summer = -1;
+  bool has_standard = MakeTimeAs(fields, normal, 0, standard);
+  bool has_summer = MakeTimeAs(fields, normal, 1, summer);
+  if (has_standard && has_summer) {
+    int64_t a = standard > as_utc ? standard - as_utc : as_utc - standard;
+    int64_t b = summer > as_utc ? summer - as_utc : as_utc - summer;
+    return b < a ? summer : standard;
+  }
+  if (has_summer) return summer;
+  return standard;
+}
 
 }  // namespace
 
@@ -39,18 +67,12 @@ void SchedulerTime::UpdateFields() {
 }
 
 void SchedulerTime::UpdateSeconds() {
-  fields_.tm_isdst = -1;
-  int64_t t = MakeTime(fields_);
-  if (utc_ && t >= 0) {
-    // The fields are UTC: read them as local first, then shift by the
-    // zone's offset at that point.
-    SchedulerTime probe(false);
-    probe.seconds_ = t;
-    probe.valid_ = true;
-    struct tm shifted = fields_;
-    shifted.tm_sec -= static_cast<int>(probe.UtcOffset());
-    shifted.tm_isdst = -1;
-    t = MakeTime(shifted);
+  int64_t t;
+  if (utc_) {
+    struct tm fields = fields_;
+    t = static_cast<int64_t>(::timegm(&fields));
+  } else {
+    t = LocalSeconds(fields_);
   }
   if (t < 0) {
     Clear();
@@ -63,10 +85,9 @@ void SchedulerTime::UpdateSeconds() {
 
 int64_t SchedulerTime::UtcOffset() const {
   time_t t = static_cast<time_t>(seconds_);
-  struct tm utc {}, local {};
-  if (!::gmtime_r(&t, &utc) || !::localtime_r(&t, &local)) return 0;
-  utc.tm_isdst = 0;
-  return MakeTime(utc) - MakeTime(local);
+  struct tm local {};
+  if (!::localtime_r(&t, &local)) return 0;
+  return -static_cast<int64_t>(local.tm_gmtoff);
 }
 
 void SchedulerTime::AddSeconds(int64_t n) {

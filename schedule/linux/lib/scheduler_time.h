@@ -30,11 +30,11 @@ class SchedulerTime {
   void Clear();
   // Calendar fields from the seconds; a failure clears.
   void UpdateFields();
-  // Seconds from the calendar fields (daylight-saving flag left to mktime);
-  // a negative result clears.
+  // Seconds from the calendar fields (UTC fields for a UTC value); a
+  // negative result clears.
   void UpdateSeconds();
-  // Seconds east of UTC subtracted: gmtime's clock minus the local clock,
-  // both read back through mktime, at this value's seconds.
+  // UTC minus the local clock at this value's seconds, in seconds (-3600
+  // in Berlin in winter, -7200 in summer).
   int64_t UtcOffset() const;
   void AddSeconds(int64_t n);
   // Adds whole days keeping the local clock time across a daylight-saving

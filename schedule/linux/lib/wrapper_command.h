@@ -7,6 +7,7 @@
 #include <string>
 
 #include "schedule/linux/lib/scheduler_time.h"
+#include "schedule/linux/lib/task_record.h"
 
 namespace Scheduler {
 
@@ -65,6 +66,10 @@ class WrapperCommand {
   // A one-time line for `time`'s minute, hour, day and month; 0, or 15014
   // for an invalid time.
   uint32_t CreateCronEntry(const SchedulerTime& time, std::string& line) const;
+  // The line of a trigger's regular starts: minute and hour from `time`
+  // (or "*" for a repetition within the day), then the day, month and
+  // weekday fields of the trigger kind. 0, or 87 for an unknown kind.
+  uint32_t CreateCronEntry(const SchedulerTime& time, const task_parameters& trigger, std::string& line) const;
 
  private:
   uint32_t TaskId = 0;
