@@ -44,6 +44,15 @@ inline mode_t ModeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// The id of a process that has just ended (and was reaped).
+inline pid_t GonePid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
 // A child process that holds flock(LOCK_EX) on `path` until Release.
 class ForeignLock {
  public:

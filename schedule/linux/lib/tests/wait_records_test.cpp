@@ -47,25 +47,13 @@ TEST(WaitRecordsTest, RecordBlockAndLiveness) {
   EXPECT_FALSE(IsProcessAlive(0));
   EXPECT_TRUE(IsProcessAlive(static_cast<uint32_t>(::getpid())));
   EXPECT_TRUE(IsProcessAlive(1));  // init: alive even where we may not signal it
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status;
-  ::waitpid(child, &status, 0);
-  EXPECT_FALSE(IsProcessAlive(static_cast<uint32_t>(child)));
+  EXPECT_FALSE(IsProcessAlive(static_cast<uint32_t>(SchedTest::GonePid())));
   EXPECT_FALSE(IsProcessAlive(0xFFFFFFFFu));
-}
-
-pid_t DeadPid() {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status;
-  ::waitpid(child, &status, 0);
-  return child;
 }
 
 TEST(WaitRecordsTest, DeliveryIntoFifos) {
   SchedTest::TempDir dir;
-  const std::string dead = std::to_string(DeadPid());
+  const std::string dead = std::to_string(SchedTest::GonePid());
   const std::string live = std::to_string(::getpid());
 
   // No reader, and the name shows a dead process: a leftover, removed.
