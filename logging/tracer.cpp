@@ -14,6 +14,8 @@ Tracer& GetTracer() { return g_tracer; }
 
 bool TraceIsEnabled() { return GetTracer().IsEnabled(); }
 
+bool TraceIsEnabled(const char*, int32_t) { return GetTracer().IsEnabled(); }
+
 void TraceNoop(const TraceLocation* location, int32_t level, const std::u16string& text) {
   GetTracer().Trace(location, level, text);
 }

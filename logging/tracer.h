@@ -41,6 +41,9 @@ Tracer& GetTracer();
 
 // False: callers skip preparing trace output.
 bool TraceIsEnabled();
+// Whether lines of one category at one level are wanted; the same answer
+// for every category and level while the tracer is switched off.
+bool TraceIsEnabled(const char* category, int32_t level);
 // The log operation for a finished message (location may be null).
 void TraceNoop(const TraceLocation* location, int32_t level, const std::u16string& text);
 // The log operation behind LogFormat.

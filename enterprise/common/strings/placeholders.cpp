@@ -53,4 +53,8 @@ std::u16string FormatWithArgument(const std::u16string& pattern, const char* arg
   return Substitute(pattern, std::vector<std::u16string>{arg});
 }
 
+std::u16string FormatMessageWithArgument(const std::u16string& message, const std::u16string& argument) {
+  return Substitute(message, std::vector<std::u16string>{argument});
+}
+
 }  // namespace Common

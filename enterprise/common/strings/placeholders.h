@@ -13,5 +13,7 @@ std::u16string SubstitutePlaceholders(const std::u16string& pattern,
                                       const std::vector<std::u16string>& args);
 // `argument` (UTF-8, null for the empty string) as argument 0.
 std::u16string FormatWithArgument(const std::u16string& pattern, const char* argument);
+// A catalogue message with `argument` in place of its "{0}".
+std::u16string FormatMessageWithArgument(const std::u16string& message, const std::u16string& argument);
 
 }  // namespace Common

@@ -92,6 +92,7 @@ TEST(Placeholders, SubstitutionRules) {
   EXPECT_EQ(Common::SubstitutePlaceholders(u"\u00e9{1}{0}", {u"a", u"\u20ac"}), u"\u00e9\u20aca");
   EXPECT_EQ(Common::FormatWithArgument(u"file {0}!", "caf\xc3\xa9"), u"file caf\u00e9!");
   EXPECT_EQ(Common::FormatWithArgument(u"[{0}]", nullptr), u"[]");
+  EXPECT_EQ(Common::FormatMessageWithArgument(u"location: '{0}'", u"/x/{0}/\u00e9"), u"location: '/x/{0}/\u00e9'");
 }
 
 TEST(Wildcard, Table) {
