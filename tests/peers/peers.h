@@ -319,6 +319,23 @@ class ConnectProxy {
   PeerProcess process_;
 };
 
+// One scratch directory with one test CA: the world of a test suite's peers.
+class World {
+ public:
+  World() : ca_(dir_.Path()) {}
+  const std::string& Dir() const { return dir_.Path(); }
+  const TestCa& Ca() const { return ca_; }
+  // A server named `name` (its files are "<name>.*") with the test CA's
+  // certificate `cert`.
+  HttpsServer Server(const std::string& name, const std::string& script, const std::string& cert = "server") const {
+    return HttpsServer({.dir = Dir(), .name = name, .script = script, .cert = ca_.Cert(cert), .key = ca_.Key(cert)});
+  }
+
+ private:
+  ScratchDir dir_;
+  TestCa ca_;
+};
+
 // A loopback port that nothing listens on: bound, then released.
 inline int ClosedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

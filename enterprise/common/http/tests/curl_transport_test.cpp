@@ -18,32 +18,18 @@ namespace {
 using HttpTest::Bytes;
 using HttpTest::String;
 
-class CurlTransport : public ::testing::Test {
+class CurlTransport : public HttpTest::PeersSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new Peers::ScratchDir();
-    ca_ = new Peers::TestCa(dir_->Path());
-  }
-  static void TearDownTestSuite() {
-    delete ca_;
-    delete dir_;
-  }
-
-  // A server with the test's own name and the server certificate (or
+  // A server named after the test, with the server certificate (or
   // another one of the test CA's).
   static Peers::HttpsServer Server(const std::string& script, const std::string& cert = "server") {
     const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + cert;
-    return Peers::HttpsServer({.dir = dir_->Path(), .name = name, .script = script, .cert = ca_->Cert(cert),
-                               .key = ca_->Key(cert)});
+    return world_->Server(name, script, cert);
   }
-  static std::shared_ptr<Http::Curl::GlobalOptions> Trusting() { return HttpTest::OptionsTrusting(ca_->CaFile()); }
-
-  static Peers::ScratchDir* dir_;
-  static Peers::TestCa* ca_;
+  static std::shared_ptr<Http::Curl::GlobalOptions> Trusting() {
+    return HttpTest::OptionsTrusting(world_->Ca().CaFile());
+  }
 };
-
-Peers::ScratchDir* CurlTransport::dir_ = nullptr;
-Peers::TestCa* CurlTransport::ca_ = nullptr;
 
 struct RequestCase {
   const char* what;
@@ -241,7 +227,7 @@ TEST_F(CurlTransport, TransfersWithoutAnAnswerThrowTheTransferError) {
   Peers::HttpsServer other = Server("{}", "other");
   Peers::HttpsServer expired = Server("{}", "expired");
   Peers::HttpsServer self_signed = Server("{}", "selfsigned");
-  Peers::HttpsServer plain({.dir = dir_->Path(), .name = "plain", .script = "{}"});
+  Peers::HttpsServer plain({.dir = world_->Dir(), .name = "plain", .script = "{}"});
   const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/x";
   Peers::HttpsServer redirecting = Server(
       R"({"routes": [{"path": "/to-http", "status": 302, "headers": [["Location", ")" + plain_url + R"("]]}]})",
@@ -312,8 +298,8 @@ TEST_F(CurlTransport, RequestsOfAllThreadsRunOneAtATime) {
 
 TEST_F(CurlTransport, ProxyGetsTheCredentialsAsTyped) {
   Peers::HttpsServer server = Server(R"({"default": {"status": 200, "body": "through"}})");
-  Peers::ConnectProxy demanding({.dir = dir_->Path(), .name = "demanding", .require = "DOMAIN\\user:p@ss:w rd"});
-  Peers::ConnectProxy open({.dir = dir_->Path(), .name = "open"});
+  Peers::ConnectProxy demanding({.dir = world_->Dir(), .name = "demanding", .require = "DOMAIN\\user:p@ss:w rd"});
+  Peers::ConnectProxy open({.dir = world_->Dir(), .name = "open"});
 
   auto with_user = Trusting();
   with_user->SetProxy("127.0.0.1", static_cast<uint16_t>(demanding.Port()), "DOMAIN\\user", "p@ss:w rd");

@@ -14,6 +14,7 @@
 #include "core/common/utf8_codec.h"
 #include "enterprise/common/http/curl_transport.h"
 #include "enterprise/common/http/global_options.h"
+#include "tests/peers/peers.h"
 
 namespace HttpTest {
 
@@ -25,6 +26,17 @@ inline const bool kLibraryReady = [] {
   Http::Curl::InitializeLibrary();
   return true;
 }();
+
+// A suite whose tests share one peers world (scratch directory and test CA).
+class PeersSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = new Peers::World(); }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  static inline Peers::World* world_ = nullptr;
+};
 
 inline std::shared_ptr<Http::Curl::GlobalOptions> OptionsTrusting(const std::string& ca_file) {
   auto options = std::make_shared<Http::Curl::GlobalOptions>();

@@ -45,16 +45,8 @@ void Write(const char16_t* key, const char16_t* name, const Common::RegValueData
   ASSERT_FALSE(RegistrySetValue(Common::kHkeyLocalMachine, key, name, data).Failed());
 }
 
-class HttpOptionsSandbox : public ::testing::Test {
+class HttpOptionsSandbox : public HttpTest::PeersSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new Peers::ScratchDir();
-    ca_ = new Peers::TestCa(dir_->Path());
-  }
-  static void TearDownTestSuite() {
-    delete ca_;
-    delete dir_;
-  }
   void SetUp() override {
     ASSERT_NE(std::getenv("CORVANE_IN_SANDBOX"), nullptr) << "runs only inside the sandbox";
     std::filesystem::remove_all("/etc/Corvane");
@@ -66,16 +58,9 @@ class HttpOptionsSandbox : public ::testing::Test {
     std::filesystem::remove_all("/etc/Corvane");
   }
   static Peers::HttpsServer Server(const std::string& name, const std::string& cert) {
-    return Peers::HttpsServer({.dir = dir_->Path(), .name = name, .script = R"({"default": {"status": 200}})",
-                               .cert = ca_->Cert(cert), .key = ca_->Key(cert)});
+    return world_->Server(name, R"({"default": {"status": 200}})", cert);
   }
-
-  static Peers::ScratchDir* dir_;
-  static Peers::TestCa* ca_;
 };
-
-Peers::ScratchDir* HttpOptionsSandbox::dir_ = nullptr;
-Peers::TestCa* HttpOptionsSandbox::ca_ = nullptr;
 
 TEST_F(HttpOptionsSandbox, WithoutTheKeyChecksStayOnAndTheMissingLocationIsTraced) {
   {
@@ -117,7 +102,7 @@ TEST_F(HttpOptionsSandbox, RegistryValuesDecideTheTlsChecks) {
   Peers::HttpsServer server = Server("server", "server");
   Peers::HttpsServer other = Server("other", "other");
   Peers::HttpsServer self_signed = Server("selfsigned", "selfsigned");
-  const std::string ca_file = ca_->CaFile();
+  const std::string ca_file = world_->Ca().CaFile();
   const std::u16string ca(ca_file.begin(), ca_file.end());
   const Common::RegValueData location{ca};
   const RegistryCase cases[] = {
@@ -188,8 +173,8 @@ TEST_F(HttpOptionsSandbox, SystemProxyWithoutPortIsReachedOnPort80) {
   ASSERT_EQ(LinuxEx::RunProgram({.executable = "/usr/sbin/ip", .arguments = {"link", "set", "lo", "up"}}).exit_status,
             0);
   Peers::HttpsServer server = Server("behind-proxy", "server");
-  Peers::ConnectProxy proxy({.dir = dir_->Path(), .name = "port80", .port = 80});
-  const std::string ca_file = ca_->CaFile();
+  Peers::ConnectProxy proxy({.dir = world_->Dir(), .name = "port80", .port = 80});
+  const std::string ca_file = world_->Ca().CaFile();
   const std::u16string ca(ca_file.begin(), ca_file.end());
   Write(kOptionsKey, u"CACertificatesLocation", Common::RegValueData(ca));
   Write(kProxyKey, u"Enabled", Common::RegValueData(uint32_t{1}));
