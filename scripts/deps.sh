@@ -14,6 +14,7 @@ packages=(
   util-linux coreutils locales tzdata passwd python3-croniter
   ca-certificates openssl sudo iproute2
   clang libclang-rt-14-dev
+  libfuse3-dev fuse3
 )
 
 missing=()

@@ -12,15 +12,18 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 cmake --build build -j "$jobs"
 
-# The thread primitives and the ZIP reader's shared source once more under
-# ThreadSanitizer: short.
+# The thread primitives, the ZIP reader's shared source and the share
+# browser once more under ThreadSanitizer: short.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
-cmake --build build-tsan --target common_thread_tests file_tests -j "$jobs"
+cmake --build build-tsan --target common_thread_tests file_tests smb_supp_thread_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/core/common/common_thread_tests --gtest_brief=1
 # Two members of one archive read in two threads: they share the source
 # under the archive lock and inflate outside it.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/core/file/file_tests --gtest_brief=1 \
   --gtest_filter='ZipReader.TwoThreadsReadTwoMembersOfOneArchive'
+# The share browser's threads need the SMB tool's stand-in: in the sandbox.
+TSAN_OPTIONS=halt_on_error=1 tests/sandbox/run-in-sandbox \
+  build-tsan/core/linex/smb_supp/smb_supp_thread_tests --gtest_brief=1
 
 # libFuzzer runs (about 20 s each) when clang is present.
 run_fuzzer() {  # name binary seed-directory
