@@ -119,7 +119,7 @@ TEST_F(BrowserTest, ACredentialsChangeUnmountsUnlessOnlyTheDomainsCaseChanged) {
     ASSERT_TRUE(browser_->SetHostCredentials(host, {u"DOMAIN\\alice", u"pw"}));
     std::u16string path;
     ASSERT_FALSE(browser_->MountShare(host, u"docs", path).Failed());
-    EXPECT_EQ(standin_.Runs("mount 127.0.3.5 FS1 docs " + Narrow(path) + " DOMAIN\\x5calice pw"), 1u);
+    EXPECT_EQ(standin_.Runs("mount 127.0.3.5 FS1 docs " + Narrow(path) + " DOMAIN\\alice pw"), 1u);
     ASSERT_TRUE(IsMounted(Narrow(path)));
 
     EXPECT_TRUE(browser_->SetHostCredentials(host, {c.user, c.password}));

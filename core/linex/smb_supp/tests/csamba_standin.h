@@ -1,6 +1,7 @@
 // The world of the share-browser tests, inside the sandbox only: the SMB
 // tool's stand-in at /bin/csamba with the answers each test sets, the trace
-// of its runs, the fixture directories it mounts, and a look at the mounts.
+// of its runs (a private one: its command lines carry passwords), the
+// fixture directories it mounts, and a look at the mounts.
 #pragma once
 
 #include <sys/mount.h>
@@ -14,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/standins/standins.h"
+
 namespace SmbTest {
 
 inline constexpr const char* kToolPath = "/bin/csamba";
-inline constexpr const char* kStateDir = "/var/lib/csamba-standin";
+inline const std::string kStateDir = Standins::kRoot + "/answers/csamba";
+inline const std::string kTracePath = Standins::kRoot + "/csamba.trace";
 
 // One rule of the stand-in: the first rule whose `args` begin the command
 // line (and that has runs left) answers it.
@@ -75,15 +79,14 @@ class CsambaStandin {
  public:
   CsambaStandin() {
     std::filesystem::create_directories(kStateDir);
-    std::filesystem::copy_file(std::string(CORVANE_SOURCE_DIR) + "/tests/standins/csamba", kToolPath,
-                               std::filesystem::copy_options::overwrite_existing);
-    ::chmod(kToolPath, 0755);
+    EXPECT_EQ(Standins::Install("csamba", kToolPath), kToolPath);
     Reset();
   }
   ~CsambaStandin() {
     std::error_code ignored;
     std::filesystem::remove(kToolPath, ignored);
     std::filesystem::remove_all(kStateDir, ignored);
+    std::filesystem::remove(kTracePath, ignored);
   }
   CsambaStandin(const CsambaStandin&) = delete;
   CsambaStandin& operator=(const CsambaStandin&) = delete;
@@ -100,18 +103,28 @@ class CsambaStandin {
     rules_.clear();
     Write();
     std::error_code ignored;
-    std::filesystem::remove(std::string(kStateDir) + "/counts.json", ignored);
-    std::filesystem::remove(std::string(kStateDir) + "/trace", ignored);
+    std::filesystem::remove(kStateDir + "/counts.json", ignored);
+    std::filesystem::remove(kTracePath, ignored);
   }
 
   void RemoveTool() { std::filesystem::remove(kToolPath); }
 
-  // One line per run: the arguments after the program, blanks and
-  // backslashes inside an argument written as \x20 and \x5c.
+  // One line per run: its arguments joined by blanks.
   std::vector<std::string> Trace() const {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(std::string(kStateDir) + "/trace"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::istringstream in(ReadFile(kTracePath));
+    for (std::string line; std::getline(in, line);) {
+      // The first field names the tool.
+      std::string joined;
+      bool first = true;
+      for (size_t tab = line.find('\t'); tab != std::string::npos; first = false) {
+        size_t next = line.find('\t', tab + 1);
+        if (!first) joined += ' ';
+        joined += Standins::Internal::Unescape(line.substr(tab + 1, next - tab - 1));
+        tab = next;
+      }
+      lines.push_back(joined);
+    }
     return lines;
   }
 
@@ -125,7 +138,7 @@ class CsambaStandin {
 
   std::string TraceMode() const {
     struct stat st;
-    if (::stat((std::string(kStateDir) + "/trace").c_str(), &st) != 0) return "none";
+    if (::stat(kTracePath.c_str(), &st) != 0) return "none";
     char mode[8];
     std::snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
     return mode;
@@ -133,7 +146,7 @@ class CsambaStandin {
 
   // A directory for a bind mount, holding the file "marker" with `name`.
   std::string ShareDirectory(const std::string& name) const {
-    std::string dir = std::string(kStateDir) + "/shares/" + name;
+    std::string dir = kStateDir + "/shares/" + name;
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/marker") << name;
     return dir;
@@ -153,7 +166,7 @@ class CsambaStandin {
               ", \"down_flag\": " + JsonString(a.down_flag) + "}";
     }
     json += "]}\n";
-    const std::string path = std::string(kStateDir) + "/answers.json";
+    const std::string path = kStateDir + "/answers.json";
     std::ofstream(path + ".new") << json;
     std::filesystem::rename(path + ".new", path);
   }
