@@ -138,15 +138,7 @@ int flockhelper::Close() {
 
 namespace {
 
-std::string PostponeRunsPath() {
-  static std::once_flag once;
-  static std::string path;
-  std::call_once(once, [] {
-    std::unique_ptr<rio_dir> dir = GetPostponeRunsDir();
-    path = DirPath(dir.get());
-  });
-  return path;
-}
+std::string PostponeRunsPath() { return KeptDirPath<GetPostponeRunsDir>(); }
 
 }  // namespace
 

@@ -26,8 +26,21 @@ std::unique_ptr<rio_dir> GetServersDir();
 std::unique_ptr<rio_dir> GetPostponeRunsDir();
 std::unique_ptr<rio_dir> GetLockDataDir();
 
+// The path of the directory that `Get` names, computed once per process.
+template <std::unique_ptr<rio_dir> (*Get)()>
+const std::string& KeptDirPath();
+
 // The directory's path in the file-system encoding, ending with "/"; empty
 // for a null directory or one without a path.
 std::string DirPath(i_dir* dir);
+
+template <std::unique_ptr<rio_dir> (*Get)()>
+const std::string& KeptDirPath() {
+  static const std::string path = [] {
+    std::unique_ptr<rio_dir> dir = Get();
+    return DirPath(dir.get());
+  }();
+  return path;
+}
 
 }  // namespace Scheduler
