@@ -28,8 +28,8 @@ namespace Standins {
 inline const std::string kRoot = "/var/lib/corvane-standins";
 
 struct Answer {
-  std::string output;
-  std::string error_output;
+  std::string output{};
+  std::string error_output{};
   int status = 0;
 };
 
