@@ -12,7 +12,7 @@ packages=(
   libnewt0.52 libslang2 libpopt0 libnewt-dev libpopt-dev
   rpm rpm2cpio zip unzip binutils tmux cron attr python3 libxml2-utils
   util-linux coreutils locales tzdata passwd python3-croniter
-  ca-certificates openssl sudo iproute2
+  ca-certificates openssl python3-cryptography sudo iproute2
   clang libclang-rt-14-dev
   libfuse3-dev fuse3
 )

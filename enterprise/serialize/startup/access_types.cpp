@@ -1,0 +1,14 @@
+// The credential and logon types of access management.
+// Registered in this order before main runs and released in reverse at
+// exit; nothing refers to these statics, so the module is linked as an
+// object.
+#include "enterprise/serialize/type_registry.h"
+
+namespace {
+
+const Serialization::TypeRegistration kTypes[] = {
+    "Common::Credentials",
+    "AccessManagement::Logon",
+};
+
+}  // namespace
