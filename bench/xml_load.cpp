@@ -1,19 +1,43 @@
-// Load time of a large registry-style document: LoadXml against libxml2's
-// xmlReadMemory on the same bytes, measured in the same run.
+// Loading XML, each figure against libxml2 measured in the same run:
+// - a 20 MB registry-style document from memory: LoadXml against
+//   xmlReadMemory on the same bytes;
+// - whole processes that load a file and free the tree, at 2, 20 and
+//   200 MB: LoadXml against xmlReadFile + xmlFreeDoc, time and peak memory;
+// - the same 20 MB document in the binary form against the text form;
+// - a document whose one value is 5 MB of space-separated words.
+// The files are generated in a fresh temporary directory, removed at the
+// end.
+//
+//   xml_load                      all of the above
+//   xml_load --ours-only          20 rounds of LoadXml from memory, for profiling
+//   xml_load --child ours|libxml2 FILE   (the measured child process)
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "bench/bench_support.h"
+#include "core/file/unix/posix_dir.h"
 #include "core/xml/xml.h"
+
+extern char** environ;
 
 namespace {
 
@@ -88,21 +112,185 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "xml_load: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The registry-style document of about `target` bytes, as SaveXml writes it
+// with indentation.
+std::string RegistryDocument(size_t target, uint32_t seed) {
+  std::mt19937 random(seed);
+  XmlTag root("registry");
+  root.setString("name", u"Software");
+  size_t budget = target;
+  AddKeys(&root, random, 0, budget);
+  MemoryOutput out;
+  SaveXml(&root, out, 3);
+  return std::move(out.bytes);
+}
+
+// Larger documents are made of 20 MB pieces, each generated and written on
+// its own, so that no tree of the whole is ever held here: the top-level
+// keys of every piece go under one root.
+int WriteRegistryFile(const std::string& path, size_t target) {
+  constexpr size_t kPiece = 20 * 1024 * 1024;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string head = "<registry name=\"Software\">\r\n";
+  const std::string tail = "</registry>\r\n";
+  for (size_t done = 0, piece = 0; done < target || piece == 0; ++piece) {
+    std::string doc = RegistryDocument(std::min(kPiece, target - std::min(done, target)), 12420 + piece);
+    size_t body = doc.find(head);
+    size_t end = doc.rfind(tail);
+    if (body == std::string::npos || end == std::string::npos) Fail("unexpected document layout");
+    if (piece == 0) out.write(doc.data(), static_cast<std::streamsize>(body + head.size()));
+    out.write(doc.data() + body + head.size(), static_cast<std::streamsize>(end - body - head.size()));
+    done += doc.size();
+  }
+  out << tail;
+  if (!out) Fail("cannot write " + path);
+  return 0;
+}
+
+// One value holding `size` bytes of words separated by single spaces.
+int WriteWordsFile(const std::string& path, size_t size) {
+  static const char* kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  std::string doc = "<registry name=\"Words\">\r\n\t<value name=\"list\" type=\"TString\">";
+  std::mt19937 random(7);
+  const size_t start = doc.size();
+  while (doc.size() - start < size) {
+    if (doc.size() != start) doc.push_back(' ');
+    doc += kWords[random() % 8];
+  }
+  doc += "</value>\r\n</registry>\r\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << doc;
+  return 0;
+}
+
+// The child: loads the file, frees the tree, exits.
+int Child(const char* parser, const char* path) {
+  if (std::strcmp(parser, "libxml2") == 0) {
+    xmlDocPtr doc = xmlReadFile(path, nullptr, XML_PARSE_HUGE);
+    if (doc == nullptr) return 1;
+    xmlFreeDoc(doc);
+    xmlCleanupParser();
+    return 0;
+  }
+  std::unique_ptr<posix_dir> cwd(CreatePosixDir());
+  std::u16string name(path, path + std::strlen(path));
+  std::unique_ptr<si_file> file(cwd->OpenI(name.c_str(), 1));
+  if (!file || file->Bad()) return 1;
+  std::unique_ptr<XmlTag> tree;
+  uint32_t line = 0, column = 0;
+  if (!LoadXml(tree, *file, line, column)) return 1;
+  tree.reset();
+  return 0;
+}
+
+struct Process {
+  double seconds = 0;
+  double peak_mb = 0;
+};
+
+// Runs this program as a child with `args`: wall time and peak resident
+// size. This process stays small, since a child's peak counts the memory of
+// the process that started it.
+Process RunSelf(const char* self, std::vector<std::string> args) {
+  args.insert(args.begin(), self);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) Fail("cannot start a child");
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4");
+  Process result;
+  result.seconds = Seconds(start);
+  result.peak_mb = usage.ru_maxrss / 1024.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string command;
+    for (size_t i = 1; i < args.size(); ++i) command += " " + args[i];
+    Fail("failed:" + command);
+  }
+  return result;
+}
+
+Process RunChild(const char* self, const char* parser, const std::string& path) {
+  return RunSelf(self, {"--child", parser, path});
+}
+
+// Best time and lowest peak of `rounds` interleaved runs of each parser.
+std::pair<Process, Process> Compare(const char* self, const char* first, const char* second,
+                                    const std::string& first_path, const std::string& second_path,
+                                    int rounds) {
+  Process a{1e9, 1e9}, b{1e9, 1e9};
+  for (int round = 0; round < rounds; ++round) {
+    Process x = RunChild(self, first, first_path);
+    Process y = RunChild(self, second, second_path);
+    a = {std::min(a.seconds, x.seconds), std::min(a.peak_mb, x.peak_mb)};
+    b = {std::min(b.seconds, y.seconds), std::min(b.peak_mb, y.peak_mb)};
+  }
+  return {a, b};
+}
+
+double FileMb(const std::string& path) { return std::filesystem::file_size(path) / (1024.0 * 1024.0); }
+
+// Binary form of a text file, written with SaveXml.
+int WriteBinaryCopy(const std::string& text_path, const std::string& binary_path) {
+  std::unique_ptr<posix_dir> cwd(CreatePosixDir());
+  std::u16string name(text_path.begin(), text_path.end());
+  std::unique_ptr<si_file> file(cwd->OpenI(name.c_str(), 1));
+  std::unique_ptr<XmlTag> tree;
+  uint32_t line = 0, column = 0;
+  if (!file || !LoadXml(tree, *file, line, column)) Fail("cannot load " + text_path);
+  MemoryOutput out;
+  SaveXml(tree.get(), out, kXmlBinary);
+  std::ofstream(binary_path, std::ios::binary | std::ios::trunc) << out.bytes;
+  return 0;
+}
+
+int WholeProcesses(const char* self) {
+  bench::ScratchDir scratch("xml_load");
+  const std::string& dir = scratch.path();
+
+  std::printf("\nwhole process, load + free of a file (best of rounds; peak resident memory):\n");
+  std::printf("%8s %12s %10s %12s %10s %10s %10s\n", "size", "LoadXml", "peak", "libxml2", "peak",
+              "time ratio", "mem ratio");
+  for (size_t mb : {2, 20, 200}) {
+    const std::string path = dir + "/registry" + std::to_string(mb) + ".xml";
+    RunSelf(self, {"--write-registry", path, std::to_string(mb)});
+    auto [ours, theirs] = Compare(self, "ours", "libxml2", path, path, mb >= 200 ? 3 : 5);
+    std::printf("%5.0f MB %9.1f ms %7.0f MB %9.1f ms %7.0f MB %10.2f %10.2f\n", FileMb(path),
+                ours.seconds * 1000, ours.peak_mb, theirs.seconds * 1000, theirs.peak_mb,
+                ours.seconds / theirs.seconds, ours.peak_mb / theirs.peak_mb);
+    if (mb == 20) {
+      const std::string binary = dir + "/registry20.bxml";
+      RunSelf(self, {"--write-binary", path, binary});
+      auto [bin, text] = Compare(self, "ours", "ours", binary, path, 5);
+      std::printf("binary form (%.1f MB) %.1f ms against the text form %.1f ms: ratio %.2f (goal: at most 1)\n",
+                  FileMb(binary), bin.seconds * 1000, text.seconds * 1000, bin.seconds / text.seconds);
+      std::filesystem::remove(binary);
+    }
+    std::filesystem::remove(path);
+  }
+  std::printf("goals: time ratio at most 0.8 and memory ratio at most 0.7 at 20 and 200 MB\n");
+
+  const std::string words = dir + "/words.xml";
+  RunSelf(self, {"--write-words", words, "5"});
+  auto [ours, theirs] = Compare(self, "ours", "libxml2", words, words, 5);
+  std::printf("\n5 MB space-separated value: LoadXml %.1f ms, libxml2 %.1f ms: ratio %.2f (goal: at most 1.5)\n",
+              ours.seconds * 1000, theirs.seconds * 1000, ours.seconds / theirs.seconds);
+  return 0;
+}
+
 }  // namespace
 
 // With the argument "--ours-only" the libxml2 side is skipped and LoadXml
 // runs 20 rounds, for profiling.
-int main(int argc, char** argv) {
-  const bool ours_only = argc > 1 && std::strcmp(argv[1], "--ours-only") == 0;
-  const size_t kTarget = 20 * 1024 * 1024;
-  std::mt19937 random(12420);
-  XmlTag root("registry");
-  root.setString("name", u"Software");
-  size_t budget = kTarget;
-  AddKeys(&root, random, 0, budget);
-  MemoryOutput out;
-  SaveXml(&root, out, 3);
-  const std::string& doc = out.bytes;
+int InMemory(bool ours_only) {
+  const std::string doc = RegistryDocument(20 * 1024 * 1024, 12420);
 
   double ours = 1e9, theirs = 1e9;
   size_t elements = 0;
@@ -140,4 +328,17 @@ int main(int argc, char** argv) {
   std::printf("ratio LoadXml / libxml2 time: %.2f (below 1 is faster)\n", ours / theirs);
   xmlCleanupParser();
   return 0;
+}
+
+int main(int argc, char** argv) {
+  auto is = [&](const char* option) { return argc == 4 && std::strcmp(argv[1], option) == 0; };
+  if (is("--child")) return Child(argv[2], argv[3]);
+  if (is("--write-registry")) return WriteRegistryFile(argv[2], std::strtoull(argv[3], nullptr, 10) << 20);
+  if (is("--write-words")) return WriteWordsFile(argv[2], std::strtoull(argv[3], nullptr, 10) << 20);
+  if (is("--write-binary")) return WriteBinaryCopy(argv[2], argv[3]);
+  if (argc > 1 && std::strcmp(argv[1], "--in-memory") == 0) return InMemory(false);
+  if (argc > 1 && std::strcmp(argv[1], "--ours-only") == 0) return InMemory(true);
+  std::fflush(stdout);
+  RunSelf("/proc/self/exe", {"--in-memory"});
+  return WholeProcesses("/proc/self/exe");
 }

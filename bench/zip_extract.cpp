@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/file/zip_file.h"
 #include "core/safe_close/safe_close.h"
@@ -275,19 +276,8 @@ int main(int argc, char** argv) {
   if (megabytes < 1 || megabytes > 4000) Fail("size in megabytes: 1 to 4000");
   const uint64_t size = megabytes << 20;
 
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/var/tmp") + "/zip_extract.XXXXXX";
-  std::vector<char> writable(pattern.begin(), pattern.end());
-  writable.push_back(0);
-  if (mkdtemp(writable.data()) == nullptr) Fail("cannot create a temporary directory");
-  const std::string dir = writable.data();
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } cleanup{dir};
+  bench::ScratchDir scratch("zip_extract");
+  const std::string& dir = scratch.path();
 
   const char* member = "payload.bin";
   std::printf("generating a %llu MB member and its archive in %s\n",

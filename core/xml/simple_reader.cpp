@@ -1,8 +1,12 @@
 // The binary document readers: version 1 (counted text runs) and version 2
 // (terminated lists, typed text segments). Both walk the element tree with an
 // explicit stack, so a hostile nesting depth costs heap, not stack, and every
-// loop ends when the file reports an error.
+// loop ends when the file reports an error. They read the file through a
+// buffer of their own, so that a field costs no call into the file.
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,28 +18,92 @@ namespace {
 
 constexpr const char* kModule = "core/xml/simple_reader";
 constexpr uint32_t kRawChunk = 65536;
+constexpr uint32_t kInputBuffer = 65536;
+
+// Reads ahead of the reader where the file can take back what was read too
+// far (a file that seeks, where each read is a system call), so that a
+// field costs no call into the file; the bytes read ahead and not used are
+// given back when the load ends, and the file stands right after the
+// document as if it had been read field by field. Other inputs (streams in
+// memory, archive members) are read field by field. A read that the file
+// cannot fill ends as the file's own checked read ends: with the bytes
+// there were, and the end of file recorded on the file.
+class binary_input {
+ public:
+  explicit binary_input(i_file& file) : file_(file), seekable_(dynamic_cast<raccess_file*>(&file)) {
+    if (seekable_ != nullptr) bytes_.reset(new uint8_t[kInputBuffer]);
+  }
+  binary_input(const binary_input&) = delete;
+  binary_input& operator=(const binary_input&) = delete;
+  ~binary_input() {
+    if (next_ != end_) seekable_->SeekCur(-static_cast<int64_t>(end_ - next_));
+  }
+
+  bool Bad() { return file_.Bad(); }
+
+  uint8_t ReadByte() {
+    if (next_ == end_ && !Refill()) {
+      uint8_t byte = 0;
+      file_.Read(&byte, 1);
+      return byte;
+    }
+    return bytes_[next_++];
+  }
+
+  void Read(void* buffer, uint32_t size) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+      if (next_ == end_) {
+        // What the buffer could not hold in one piece goes straight to the
+        // caller.
+        if (size >= kInputBuffer || !Refill()) {
+          file_.Read(out, size);
+          return;
+        }
+      }
+      const uint32_t n = std::min(size, end_ - next_);
+      std::memcpy(out, bytes_.get() + next_, n);
+      next_ += n;
+      out += n;
+      size -= n;
+    }
+  }
+
+ private:
+  // False when there is no buffer, or the file gave nothing (at its end,
+  // or failing).
+  bool Refill() {
+    next_ = end_ = 0;
+    if (!bytes_ || file_.Bad()) return false;
+    uint32_t done = 0;
+    file_.Read(bytes_.get(), kInputBuffer, done);
+    end_ = std::min(done, kInputBuffer);
+    return end_ != 0;
+  }
+
+  i_file& file_;
+  raccess_file* seekable_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  uint32_t next_ = 0;
+  uint32_t end_ = 0;
+};
 
 class xml_reader_core {
  public:
-  xml_reader_core(i_file& file, xml_reader_interface& events) : file_(file), events_(events) {}
+  xml_reader_core(i_file& file, xml_reader_interface& events) : input_(file), events_(events) {}
   virtual ~xml_reader_core() = default;
   // Reads one element with its subtree and reports it.
   virtual bool Parse() = 0;
 
  protected:
-  uint8_t ReadByte() {
-    unsigned char byte = 0;
-    file_.Read(&byte, 1);
-    return byte;
-  }
+  uint8_t ReadByte() { return input_.ReadByte(); }
 
   uint32_t ReadVarUInt() {
     uint32_t value = 0;
     unsigned shift = 0;
     for (;;) {
-      if (file_.Bad()) return value;
-      unsigned char byte = 0;
-      file_.Read(&byte, 1);
+      if (input_.Bad()) return value;
+      unsigned char byte = input_.ReadByte();
       if (shift < 32) value |= static_cast<uint32_t>(byte & 0x7F) << shift;
       shift += 7;
       if ((byte & 0x80) == 0) return value;
@@ -46,12 +114,12 @@ class xml_reader_core {
   // no more memory than the file really holds.
   std::string ReadRawBytes(uint32_t length) {
     std::string bytes;
-    while (length > 0 && !file_.Bad()) {
+    while (length > 0 && !input_.Bad()) {
       uint32_t piece = length < kRawChunk ? length : kRawChunk;
       size_t old = bytes.size();
       bytes.resize(old + piece);
-      file_.Read(bytes.data() + old, piece);  // a short read records the end of file
-      if (file_.Bad()) break;
+      input_.Read(bytes.data() + old, piece);  // a short read records the end of file
+      if (input_.Bad()) break;
       length -= piece;
     }
     return bytes;
@@ -80,7 +148,7 @@ class xml_reader_core {
     return true;
   }
 
-  i_file& file_;
+  binary_input input_;
   xml_reader_interface& events_;
   std::map<uint32_t, std::string> names_;
 };
@@ -93,7 +161,7 @@ class xml_reader_binary_old : public xml_reader_core {
     std::vector<uint32_t> children_left;  // one entry per open element
     bool ok = Open(children_left);
     while (ok && !children_left.empty()) {
-      if (file_.Bad()) {
+      if (input_.Bad()) {
         ok = false;
         break;
       }
@@ -117,7 +185,7 @@ class xml_reader_binary_old : public xml_reader_core {
     ReadName(false, name);
     events_.StartElement(name);
     uint8_t attributes = ReadByte();
-    for (uint8_t i = 0; i < attributes && !file_.Bad(); ++i) {
+    for (uint8_t i = 0; i < attributes && !input_.Bad(); ++i) {
       ReadName(false, name);
       std::u16string value = ReadText();
       events_.Attribute(name, value);
@@ -148,7 +216,7 @@ class xml_reader_binary_new : public xml_reader_core {
       open.pop_back();
       if (!open.empty()) ReadSegment();
     }
-    return !file_.Bad();
+    return !input_.Bad();
   }
 
  private:
@@ -202,6 +270,7 @@ bool LoadBinaryXml(xml_reader_interface& events, i_file& file) {
   }
   events.StartDocument();
   bool ok = reader->Parse();
+  reader.reset();  // gives back what was read ahead
   events.EndDocument();
   return ok && !file.Bad();
 }

@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
-constexpr size_t kReadPiece = 32768;
+constexpr size_t kReadPiece = 65536;
 // The start state reads no further than the four bytes of the binary magic,
 // so that the binary reader finds the file positioned right after it.
 constexpr size_t kMagicLength = 4;
@@ -39,6 +41,35 @@ struct WordStop {
 };
 constexpr WordStop kWordStop;
 
+// Byte classes for scanning runs of words: an even class is a byte of a
+// word (0 ASCII, 2 the rest), 1 white space, 3 a byte that ends the run (a
+// stop, or the value's closing quote).
+constexpr uint8_t kAsciiWord = 0;
+constexpr uint8_t kWhiteSpace = 1;
+constexpr uint8_t kOtherWord = 2;
+constexpr uint8_t kRunEnd = 3;
+constexpr bool IsWordClass(uint8_t k) { return (k & 1) == 0; }
+struct WordClasses {
+  uint8_t content[256];
+  uint8_t double_quoted[256];
+  uint8_t single_quoted[256];
+  constexpr WordClasses() : content(), double_quoted(), single_quoted() {
+    for (int c = 0; c < 256; ++c) {
+      uint8_t k = IsSpace(static_cast<unsigned char>(c)) ? kWhiteSpace
+                  : kWordStop.table[c]                  ? kRunEnd
+                  : c >= 0x80                           ? kOtherWord
+                                                        : kAsciiWord;
+      content[c] = k;
+      double_quoted[c] = c == '"' ? kRunEnd : k;
+      single_quoted[c] = c == '\'' ? kRunEnd : k;
+    }
+  }
+  const uint8_t* For(unsigned char closing_quote) const {
+    return closing_quote == '"' ? double_quoted : closing_quote == '\'' ? single_quoted : content;
+  }
+};
+constexpr WordClasses kWordClasses;
+
 void AppendCodePoint(std::u16string& text, uint32_t value) {
   if (value <= 0xFFFF) {
     text.push_back(static_cast<char16_t>(value));
@@ -50,6 +81,28 @@ void AppendCodePoint(std::u16string& text, uint32_t value) {
 }
 
 }  // namespace
+
+unsigned char* XmlReadBuffer::Extend(size_t n) {
+  if (capacity_ - size_ < n) {
+    size_t capacity = capacity_ == 0 ? kReadPiece : capacity_;
+    while (capacity - size_ < n) capacity *= 2;
+    // realloc, so that a large buffer grows in place (or by remapping)
+    // instead of being copied at every step.
+    void* bigger = std::realloc(bytes_.get(), capacity);
+    if (bigger == nullptr) throw std::bad_alloc();
+    (void)bytes_.release();
+    bytes_.reset(static_cast<unsigned char*>(bigger));
+    capacity_ = capacity;
+  }
+  unsigned char* at = bytes_.get() + size_;
+  size_ += n;
+  return at;
+}
+
+void XmlReadBuffer::DropFront(size_t n) {
+  if (n < size_) std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
+  size_ = n < size_ ? size_ - n : 0;
+}
 
 XmlTextReader::XmlTextReader(i_file& file) : file_(file) { NextToken(); }
 
@@ -76,7 +129,14 @@ void XmlTextReader::CountPosition() {
     begin = static_cast<const unsigned char*>(last_line_feed) + 1;
   }
   uint32_t column = column_;
-  for (const unsigned char* p = begin; p < end; ++p) column = *p == '\t' ? (column | 7) + 1 : column + 1;
+  for (const unsigned char* p = begin; p < end;) {
+    const void* tab = std::memchr(p, '\t', static_cast<size_t>(end - p));
+    const unsigned char* stop = tab ? static_cast<const unsigned char*>(tab) : end;
+    column += static_cast<uint32_t>(stop - p);
+    if (stop == end) break;
+    column = (column | 7) + 1;
+    p = stop + 1;
+  }
   column_ = column;
   counted_ = token_start_;
 }
@@ -85,7 +145,7 @@ void XmlTextReader::Refill() {
   if (end_of_input_) return;
   CountPosition();
   if (token_start_ > 0) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(token_start_));
+    buffer_.DropFront(token_start_);
     cursor_ -= token_start_;
     counted_ -= token_start_;
     token_start_ = 0;
@@ -93,11 +153,11 @@ void XmlTextReader::Refill() {
   size_t want = kReadPiece;
   if (state_ == kStart) want = buffer_.size() < kMagicLength ? kMagicLength - buffer_.size() : 1;
   size_t old = buffer_.size();
-  buffer_.resize(old + want);
+  unsigned char* into = buffer_.Extend(want);
   uint32_t done = 0;
-  file_.Read(buffer_.data() + old, static_cast<uint32_t>(want), done);
+  file_.Read(into, static_cast<uint32_t>(want), done);
   if (done > want) done = static_cast<uint32_t>(want);
-  buffer_.resize(old + done);
+  buffer_.Shrink(old + done);
   if (done == 0) {
     // The NUL marks the end for every state: it is a control byte, and a
     // control byte that is the final NUL ends the input instead of failing.
@@ -134,7 +194,7 @@ void XmlTextReader::BeginText() {
   space_mode_ = kNormal;
 }
 
-bool XmlTextReader::DecodeText() {
+bool XmlTextReader::DecodeText(bool words) {
   const unsigned char* bytes = buffer_.data();
   size_t end = cursor_;
   size_t i = token_start_;
@@ -143,7 +203,22 @@ bool XmlTextReader::DecodeText() {
   char16_t* out = token_text_.data() + base;
   while (i < end) {
     unsigned char c = bytes[i];
+    // Printable ASCII stands as it is, and so does a space that is no part
+    // of a longer gap: the common case, without a branch per word.
+    const unsigned char next = i + 1 < end ? bytes[i + 1] : 0;
+    const bool in_gap = words & (c == ' ') & IsSpace(next);
+    if ((c >= 0x20) & (c < 0x80) & !in_gap) {
+      *out++ = c;
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
+      if (words && IsSpace(c)) {
+        *out++ = u' ';
+        while (++i < end && IsSpace(bytes[i])) {
+        }
+        continue;
+      }
       if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
       *out++ = c;
       ++i;
@@ -186,8 +261,28 @@ bool XmlTextReader::DecodeText() {
     }
     i += length;
   }
-  token_text_.resize(static_cast<size_t>(out - token_text_.data()));
-  if (i == end) return true;
+  const size_t decoded = static_cast<size_t>(out - token_text_.data());
+  if (i == end) {
+    token_text_.resize(decoded);
+    return true;
+  }
+  if (words) {
+    // Words hold no white space, so the last gap before the faulty word is
+    // the last space decoded. The words before it make a piece of their
+    // own, as they would have been read one by one; the gap and the faulty
+    // word are read again as the next tokens.
+    size_t gap_out = decoded;
+    while (gap_out > base && token_text_[gap_out - 1] != u' ') --gap_out;
+    if (gap_out > base) {
+      size_t gap_in = i;
+      while (!IsSpace(bytes[gap_in - 1])) --gap_in;
+      while (gap_in - 1 > token_start_ && IsSpace(bytes[gap_in - 2])) --gap_in;
+      token_text_.resize(gap_out - 1);
+      cursor_ = gap_in - 1;
+      return true;
+    }
+  }
+  token_text_.resize(decoded);
   // Point the reported position at the offending byte.
   token_start_ = i;
   token_ = XmlToken::Error;
@@ -195,17 +290,58 @@ bool XmlTextReader::DecodeText() {
 }
 
 void XmlTextReader::ReadTextWord(unsigned char closing_quote) {
+  // Where white space is collapsed, the following words join the token
+  // with one space for each gap, as long as a word follows the gap; white
+  // space before anything else is left to the states.
+  const bool words = closing_quote != 0 || !preserve_space_;
+  const uint8_t* classes = kWordClasses.For(closing_quote);
+  // ASCII words with single spaces between them decode by widening alone.
+  bool plain = true;
+  size_t i = cursor_;
   for (;;) {
     const unsigned char* bytes = buffer_.data();
-    size_t size = buffer_.size();
-    size_t i = cursor_;
-    while (i < size && !kWordStop.table[bytes[i]] && (closing_quote == 0 || bytes[i] != closing_quote)) ++i;
-    cursor_ = i;
-    if (i < size || end_of_input_) break;
-    Refill();
+    const size_t size = buffer_.size();
+    // Words and the single spaces between them, without a branch per word.
+    if (words) {
+      while (i + 1 < size) {
+        const unsigned char c = bytes[i];
+        const uint8_t k = classes[c];
+        if (!(IsWordClass(k) | ((c == ' ') & IsWordClass(classes[bytes[i + 1]])))) break;
+        plain &= k != kOtherWord;
+        ++i;
+      }
+    }
+    while (i < size && IsWordClass(classes[bytes[i]])) {
+      plain &= classes[bytes[i]] != kOtherWord;
+      ++i;
+    }
+    size_t gap_end = i;
+    if (words) {
+      while (gap_end < size && classes[bytes[gap_end]] == kWhiteSpace) ++gap_end;
+    }
+    if ((i == size || gap_end == size) && !end_of_input_) {
+      // The word or the gap after it may go on: read on and look again.
+      cursor_ = i;
+      Refill();
+      i = cursor_;
+      continue;
+    }
+    if (gap_end == i || gap_end == size || !IsWordClass(classes[bytes[gap_end]])) break;
+    plain &= gap_end == i + 1 && bytes[i] == ' ';
+    i = gap_end;
   }
+  cursor_ = i;
   BeginText();
-  DecodeText();
+  if (plain) {
+    const size_t base = token_text_.size();
+    const size_t length = cursor_ - token_start_;
+    token_text_.resize(base + length);
+    const unsigned char* from = buffer_.data() + token_start_;
+    char16_t* to = token_text_.data() + base;
+    for (size_t k = 0; k < length; ++k) to[k] = from[k];
+    return;
+  }
+  DecodeText(words);
 }
 
 void XmlTextReader::ReadReference() {
@@ -332,7 +468,7 @@ void XmlTextReader::ReadCData() {
     Refill();
   }
   BeginText();
-  DecodeText();
+  DecodeText(false);
 }
 
 void XmlTextReader::SkipUntil(const char* terminator, size_t length, bool refuse_subset) {

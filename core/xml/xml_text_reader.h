@@ -1,11 +1,12 @@
 // The streaming scanner behind LoadXml: one token of look-ahead over input
-// read in 32 KB pieces, with the white-space rules applied as tokens are cut.
+// read in 64 KiB pieces, with the white-space rules applied as tokens are cut.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/include/file/file.h"
 
@@ -20,6 +21,32 @@ enum class XmlToken : uint8_t {
   AttributeValueStart = 7,  // "=", optional white space, the opening quote
   TextPiece = 8,
   BinaryMagic = 9,          // "BXML"
+};
+
+// The bytes read ahead. Unlike a vector, growing it leaves the new bytes
+// unset: a read fills them at once.
+class XmlReadBuffer {
+ public:
+  unsigned char* data() { return bytes_.get(); }
+  const unsigned char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  unsigned char& operator[](size_t i) { return bytes_.get()[i]; }
+  unsigned char operator[](size_t i) const { return bytes_.get()[i]; }
+  // Room for `n` more bytes after the last; returns where they go. The
+  // size grows by `n` (Shrink takes back what a read did not fill).
+  unsigned char* Extend(size_t n);
+  void Shrink(size_t size) { size_ = size; }
+  void push_back(unsigned char byte) { *Extend(1) = byte; }
+  // Drops the first `n` bytes.
+  void DropFront(size_t n);
+
+ private:
+  struct Free {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<unsigned char, Free> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 class XmlTextReader {
@@ -63,7 +90,9 @@ class XmlTextReader {
   // Token makers; each returns after setting the token.
   void Fail();
   void BeginText();
-  bool DecodeText();
+  // Decodes the bytes from the token's start to the cursor; with `words`,
+  // each run of white space among them becomes one space.
+  bool DecodeText(bool words);
   void ReadReference();
   void ReadTextWord(unsigned char closing_quote);
   bool ReadContentMarkup();  // false: scanning goes on in a new state
@@ -78,7 +107,7 @@ class XmlTextReader {
   bool preserve_space_ = false;
   uint32_t line_ = 1;
   uint32_t column_ = 0;
-  std::vector<unsigned char> buffer_;
+  XmlReadBuffer buffer_;
   size_t token_start_ = 0;
   size_t cursor_ = 0;
   size_t counted_ = 0;  // line and column describe this buffer position

@@ -164,4 +164,36 @@ TEST(BinaryXml, MoreThan255AttributesAreRefused) {
   EXPECT_TRUE(SameXml(&root, back.get()));
 }
 
+// A binary document in a file on disk: read in large pieces, not a call per
+// field, and the file stands right after the document afterwards, as it
+// would had it been read field by field.
+TEST(BinaryXml, FileOnDiskIsReadInLargePieces) {
+  XmlTag root("registry");
+  for (int i = 0; i < 20000; ++i) {
+    XmlTag* value = new XmlTag("value");
+    value->setString("name", u"value" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+    value->setString("type", u"TString");
+    value->Text[0] = u"some text of the value";
+    root.AddChild(value);
+  }
+  StringOutput out;
+  ASSERT_TRUE(SaveBinaryXml(&root, out));
+  const std::string trailing = "after the document";
+  SeekableInput input(out.bytes + trailing);
+  std::unique_ptr<XmlTag> back;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(back, input, line, column));
+  EXPECT_TRUE(SameXml(&root, back.get()));
+  EXPECT_LE(input.reads, out.bytes.size() / 65536 + 4) << out.bytes.size() << " bytes";
+  EXPECT_EQ(input.Position(), out.bytes.size());
+
+  // A failure leaves the file where the faulty field ended, too.
+  SeekableInput zero(S("BXML\x01\x01" "\x00\x01" "a" "\x00" "\x00" "junk"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(LoadXml(back, zero, line, column));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(zero.Position(), 11u);
+}
+
 }  // namespace
+

@@ -193,4 +193,47 @@ TEST(LoadXml, DeepNestingNeedsNoStack) {
   EXPECT_FALSE(LoadXml(root, truncated, line, column));
 }
 
+// Runs of words are read as one piece; what the tree holds, and where a
+// failure is reported, are as when each word was read by itself.
+TEST(LoadXml, WordsReadTogetherKeepTheWhiteSpaceRules) {
+  const Case cases[] = {
+      {"gaps of any white space become one space", "<a>w1  w2\t\r\nw3</a>", true, "a{}('w1 w2 w3')"},
+      {"in a value too", "<a b=' w1 \t w2 '/>", true, "a{b=w1 w2;}('')"},
+      {"a gap before a child stays", "<a>w1 w2 <b/>w3</a>", true, "a{}('w1 w2 'b{}('')'w3')"},
+      {"a gap before an end tag goes", "<a>w1 w2 </a>", true, "a{}('w1 w2')"},
+      {"a gap before a reference stays", "<a>w1 w2 &amp; w3</a>", true, "a{}('w1 w2 & w3')"},
+      {"preserved gaps stay as they are", "<a xml:space='preserve'>w1  w2\tw3</a>", true,
+       "a{xml:space=preserve;}('w1  w2\tw3')"},
+      {"a faulty third word: the first two are kept", "<a>w1 w2 w\xFF" "3</a>", false, "a{}('w1 w2')", 1, 11},
+      {"a faulty word in a value", "<a b='w1 w2 \xFF'/>", false, "a{b=w1 w2;}('')", 1, 13},
+      {"a faulty first word", "<a>\xFF w2</a>", false, "a{}('')", 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t piece : {0, 1, 3}) {
+      LoadResult r = Load(c.input, piece);
+      EXPECT_EQ(r.ok, c.ok) << piece;
+      EXPECT_EQ(r.dump, c.dump) << piece;
+      if (c.line != 0) {
+        EXPECT_EQ(r.line, c.line) << piece;
+        EXPECT_EQ(r.column, c.column) << piece;
+      }
+    }
+  }
+}
+
+// A document on disk is read in large pieces, not a call per token.
+TEST(LoadXml, FileOnDiskIsReadInLargePieces) {
+  std::string doc = "<registry>";
+  for (int i = 0; i < 20000; ++i) doc += "<value name='v" + std::to_string(i) + "' type='TString'>some words</value>";
+  doc += "</registry>";
+  SeekableInput input(doc);
+  std::unique_ptr<XmlTag> root;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(root, input, line, column));
+  EXPECT_EQ(root->Children.size(), 20000u);
+  EXPECT_LE(input.reads, doc.size() / 65536 + 4) << doc.size() << " bytes";
+}
+
 }  // namespace
+

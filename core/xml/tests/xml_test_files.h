@@ -46,3 +46,30 @@ class StringOutput : public o_file {
   std::string bytes;
   int flushes = 0;
 };
+
+// A seekable input over a byte string, as a file on disk is: it counts the
+// reads asked of it, each of which would be a system call there.
+class SeekableInput : public ri_file {
+ public:
+  using i_file::Read;
+  explicit SeekableInput(std::string data) : data_(std::move(data)) {}
+
+  void Read(void* buffer, uint32_t size, uint32_t& done) override {
+    ++reads;
+    done = 0;
+    if (Bad()) return;
+    size_t n = position_ < data_.size() ? std::min<size_t>(size, data_.size() - position_) : 0;
+    std::memcpy(buffer, data_.data() + position_, n);
+    position_ += n;
+    done = static_cast<uint32_t>(n);
+  }
+  uint64_t Seek(uint64_t position) override { return position_ = position; }
+  uint64_t SeekCur(int64_t offset) override { return position_ += offset; }
+  uint64_t SeekEnd(int64_t offset) override { return position_ = data_.size() + offset; }
+  size_t Position() const { return position_; }
+  size_t reads = 0;
+
+ private:
+  std::string data_;
+  size_t position_ = 0;
+};
