@@ -46,6 +46,8 @@ void DispatchText(int32_t level, uint32_t channel, uint32_t event, const std::u1
 
 void SetTraceThreshold(int32_t level) { g_threshold = level; }
 
+int32_t GetTraceThreshold() { return g_threshold; }
+
 void TraceText(int32_t level, uint32_t channel, uint32_t event, const std::u16string& text) {
   DispatchText(level, channel, event, text);
 }

@@ -21,6 +21,7 @@ inline constexpr int32_t kTraceShutdown = 6;
 
 // Events pass when their level is at least the threshold (2 at start).
 void SetTraceThreshold(int32_t level);
+int32_t GetTraceThreshold();
 
 void TraceText(int32_t level, uint32_t channel, uint32_t event, const std::u16string& text);
 // Widens the text byte by byte (each byte one unit) and traces it.

@@ -1,0 +1,7 @@
+#include "processor/format/subformat.h"
+
+namespace Processor {
+
+SubformatBase::~SubformatBase() = default;
+
+}  // namespace Processor
