@@ -12,10 +12,12 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 cmake --build build -j "$jobs"
 
-# The thread primitives, the ZIP reader's shared source and the share
-# browser once more under ThreadSanitizer: short.
+# The thread primitives, the ZIP reader's shared source, the share browser
+# and the formatting library's shared objects once more under
+# ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
-cmake --build build-tsan --target common_thread_tests file_tests smb_supp_thread_tests -j "$jobs"
+cmake --build build-tsan --target common_thread_tests file_tests smb_supp_thread_tests \
+  processor_thread_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/core/common/common_thread_tests --gtest_brief=1
 # Two members of one archive read in two threads: they share the source
 # under the archive lock and inflate outside it.
@@ -24,6 +26,7 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/core/file/file_tests --gtest_brief=1 \
 # The share browser's threads need the SMB tool's stand-in: in the sandbox.
 TSAN_OPTIONS=halt_on_error=1 tests/sandbox/run-in-sandbox \
   build-tsan/core/linex/smb_supp/smb_supp_thread_tests --gtest_brief=1
+TSAN_OPTIONS=halt_on_error=1 build-tsan/processor/processor_thread_tests --gtest_brief=1
 
 # libFuzzer runs (about 20 s each) when clang is present.
 run_fuzzer() {  # name binary seed-directory

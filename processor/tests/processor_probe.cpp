@@ -24,7 +24,10 @@ struct Named : Processor::RefObject {
   ~Named() override { std::printf("~%c\n", Name); }
 };
 
+bool g_report_exit = false;
+
 void AfterEverything() {
+  if (!g_report_exit) return;
   std::printf("after exit hook: initialised %d, trace threshold %d\n", Processor::IsInitialized() ? 1 : 0,
               Logging::GetTraceThreshold());
   std::fflush(stdout);
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   icu::Locale::setDefault(icu::Locale("en_US"), status);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "shutdown") {
+    g_report_exit = true;
     std::printf("trace threshold %d\n", Logging::GetTraceThreshold());
     Processor::Singleton<Named<'A'>>::Instance()->Release();
     Processor::Singleton<Named<'B'>>::Instance()->Release();
