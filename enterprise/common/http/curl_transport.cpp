@@ -14,18 +14,9 @@
 namespace Http::Curl {
 namespace {
 
-// Serialises every request of every transport and thread, from handle
-// creation to the last read of the answer. Zero-initialised static
-// storage: usable before and after its constructor and destructor run.
+// Zero-initialised static storage: usable before and after its
+// constructor and destructor run.
 Common::StaticMutex g_transport_lock;
-
-class TransportLock {
- public:
-  TransportLock() { g_transport_lock.Lock(); }
-  ~TransportLock() { g_transport_lock.Unlock(); }
-  TransportLock(const TransportLock&) = delete;
-  TransportLock& operator=(const TransportLock&) = delete;
-};
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -76,6 +67,14 @@ std::string EscapeComponent(CURL* handle, const std::string& text) {
 const char kEmptyBody[1] = {0};
 
 }  // namespace
+
+TransportLock::TransportLock() { g_transport_lock.Lock(); }
+TransportLock::~TransportLock() { g_transport_lock.Unlock(); }
+
+void ReloadShared(GlobalOptions& options) {
+  TransportLock lock;
+  options.Reload();
+}
 
 void InitializeLibrary() {
   static std::once_flag once;
@@ -268,13 +267,13 @@ Response Transport::Patch(const Request& request) {
 
 std::unique_ptr<Http::Transport> TransportFactory::CreateTransport(const Endpoint& endpoint,
                                                                    const BasicCredentials& credentials, bool reload) {
-  if (reload && options_) options_->Reload();
+  if (reload && options_) ReloadShared(*options_);
   return std::make_unique<Transport>(endpoint, credentials, options_);
 }
 
 std::unique_ptr<Http::Transport> TransportFactory::CreateTransport(const Endpoint& endpoint,
                                                                    const std::string& bearer_token, bool reload) {
-  if (reload && options_) options_->Reload();
+  if (reload && options_) ReloadShared(*options_);
   return std::make_unique<Transport>(endpoint, bearer_token, options_);
 }
 

@@ -17,6 +17,21 @@ namespace Http::Curl {
 // (at program start-up).
 void InitializeLibrary();
 
+// Held for the whole of every request of every transport and thread, from
+// handle creation to the last read of the answer, so requests run one at a
+// time; recursive.
+class TransportLock {
+ public:
+  TransportLock();
+  ~TransportLock();
+  TransportLock(const TransportLock&) = delete;
+  TransportLock& operator=(const TransportLock&) = delete;
+};
+
+// GlobalOptions::Reload under the transport lock: the options it changes
+// are the ones another thread's request may be reading.
+void ReloadShared(GlobalOptions& options);
+
 class Transport final : public Http::Transport {
  public:
   Transport(const Endpoint& endpoint, const BasicCredentials& credentials,

@@ -15,13 +15,13 @@ TransportComponent::~TransportComponent() = default;
 std::unique_ptr<Http::Transport> TransportComponent::CreateTransport(const Endpoint& endpoint,
                                                                      const BasicCredentials& credentials,
                                                                      bool reload) {
-  if (reload && options_) options_->Reload();
+  if (reload && options_) ReloadShared(*options_);
   return factory_->CreateTransport(endpoint, credentials, false);
 }
 
 std::unique_ptr<Http::Transport> TransportComponent::CreateTransport(const Endpoint& endpoint,
                                                                      const std::string& bearer_token, bool reload) {
-  if (reload && options_) options_->Reload();
+  if (reload && options_) ReloadShared(*options_);
   return factory_->CreateTransport(endpoint, bearer_token, false);
 }
 
