@@ -6,6 +6,12 @@
 //   Standins::SetAnswer("yum", {.output = "ok\n", .status = 1}, 2);  // 2nd call
 //   ... run the code under test ...
 //   EXPECT_EQ(Standins::ReadTrace("yum")[0].arguments, (std::vector<std::string>{"-y", "install", "gcc"}));
+//
+// The running kernel, as a program started with UnameEnvironment sees it
+// (the uname shim of tests/standins/uname, preloaded into that child):
+//
+//   Standins::SetUname("3.10.0-957.el7.x86_64", "x86_64");
+//   RunProgram({.executable = probe, .environment = Standins::UnameEnvironment(UNAME_SHIM)});
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -148,6 +155,25 @@ inline std::string Install(const std::string& name, const std::string& target = 
   }
   if (!path.empty() && path.back() == '\n') path.pop_back();
   return path;
+}
+
+// What the uname shim answers from now on: `release`, and `machine` unless
+// it is empty (the real machine then).
+inline void SetUname(const std::string& release, const std::string& machine = "") {
+  Internal::WriteFile(kRoot + "/uname", release + "\n" + (machine.empty() ? "" : machine + "\n"));
+  ::chmod((kRoot + "/uname").c_str(), 0644);
+}
+
+// The shim answers with the real kernel again.
+inline void ClearUname() { ::unlink((kRoot + "/uname").c_str()); }
+
+// Environment edits for a child that is to see the kernel SetUname chose:
+// the shim at `shim_path` preloaded, and a sanitized child told not to
+// insist on its runtime coming first.
+inline std::vector<std::string> UnameEnvironment(const std::string& shim_path) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  return {"LD_PRELOAD=" + shim_path, "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
 }
 
 }  // namespace Standins

@@ -1,0 +1,34 @@
+// Facts about the running system that decide whether the snapshot module
+// can be built and which packages fit: the kernel release and its version
+// number, the library a program links against, and the version of glibc.
+// They come from uname and from system tools run as child processes; none
+// of them throws, a fact that cannot be learnt is empty.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The release field of uname ("3.10.0-957.el7.x86_64"); empty when uname
+// fails.
+std::string GetKernelRelease();
+
+// major * 65536 + minor * 256 + patch from the first three numbers of the
+// release (each decimal, octal with a leading 0 or hexadecimal with 0x, as
+// sscanf's %i reads them); 0 when the release does not begin with three.
+int GetKernelVersionCode();
+
+// The oldest kernel the snapshot module supports: 2.4.18.
+inline constexpr int kMinimumKernelVersionCode = 0x20412;
+
+// The path ldd reports for the first line of its answer about `program`
+// that contains `pattern`: that line's third word ("libc.so.6 =>
+// /lib/libc.so.6 (0x...)"). Empty when no line contains the pattern, the
+// line has no third word, or ldd does not run.
+std::string GetLibraryPathFromLdd(const std::string& pattern, const std::string& program);
+
+// The version of the C library: the name of the file libc.so.6 links to
+// ("libc-2.17.so" gives "2.17"), or, where libc.so.6 is no link, the
+// version of the rpm package that owns it ("glibc-2.17-326.el7.x86_64"
+// gives "2.17-326.el7.x86_64"). Logged as "glibc version: ..." when found;
+// none when neither way tells.
+std::optional<std::string> GetGlibcVersion();

@@ -1,0 +1,36 @@
+/* Test-only: answers uname() with the kernel release and machine that a test
+ * wrote into the stand-ins' directory, so that a program started with this
+ * object in LD_PRELOAD sees the kernel the test chose. Line 1 of the file is
+ * the release, line 2 (optional) the machine; every other field is the real
+ * one. Without the file, uname() is the real one throughout. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/utsname.h>
+
+static const char kAnswerFile[] = "/var/lib/corvane-standins/uname";
+
+typedef int (*uname_function)(struct utsname*);
+
+/* Copies one line of the file (without its line end) into a field. */
+static int ReadField(FILE* file, char* field, size_t size) {
+  char line[sizeof(((struct utsname*)0)->release) * 4];
+  if (fgets(line, sizeof line, file) == NULL) return 0;
+  line[strcspn(line, "\r\n")] = '\0';
+  snprintf(field, size, "%s", line);
+  return 1;
+}
+
+int uname(struct utsname* name) {
+  uname_function real = (uname_function)dlsym(RTLD_NEXT, "uname");
+  if (real == NULL) return -1;
+  int result = real(name);
+  if (result != 0) return result;
+  FILE* file = fopen(kAnswerFile, "re");
+  if (file == NULL) return result;
+  if (ReadField(file, name->release, sizeof name->release))
+    ReadField(file, name->machine, sizeof name->machine);
+  fclose(file);
+  return result;
+}
