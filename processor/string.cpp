@@ -23,4 +23,13 @@ String StringFromLatin1(const char* text) {
   return result;
 }
 
+char16_t* WidenToU16Buffer(const char* bytes, size_t length) {
+  if (bytes == nullptr) return nullptr;
+  if (length >= SIZE_MAX / sizeof(char16_t)) throw std::bad_alloc();
+  auto* wide = new char16_t[length + 1];
+  for (size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(bytes[i]);
+  wide[length] = 0;
+  return wide;
+}
+
 }  // namespace Processor

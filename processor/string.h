@@ -5,6 +5,7 @@
 
 #include <unicode/unistr.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ class String : public icu::UnicodeString {
 // Each byte becomes the code unit of the same value; null or "" gives the
 // empty string.
 String StringFromLatin1(const char* text);
+
+// A new array (free it with delete[]) of `length` + 1 units: each byte as
+// the unit of the same value, then a 0 unit; null for a null source. A
+// length too large for an array is the heap's std::bad_alloc.
+char16_t* WidenToU16Buffer(const char* bytes, size_t length);
 
 // Plain copies between the two UTF-16 string types.
 inline std::u16string ToU16String(const icu::UnicodeString& text) {

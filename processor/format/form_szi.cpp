@@ -18,6 +18,7 @@ constexpr Common::MessageId kUnitMessages[DSU__SIZE] = {636, 638, 639, 637, 640}
 constexpr const char16_t* kUnitStyles[DSU__SIZE] = {u"bytes", u"KB", u"MB", u"GB", u"TB"};
 
 struct UnitTexts {
+  const char16_t* name[DSU__SIZE];  // the catalogue's own texts
   String text[DSU__SIZE];   // as the catalogue has them
   String upper[DSU__SIZE];  // trimmed and upper-cased, for parsing
 };
@@ -28,7 +29,8 @@ const UnitTexts& Units() {
   static const UnitTexts units = [] {
     UnitTexts made;
     for (int32_t u = 0; u < DSU__SIZE; ++u) {
-      made.text[u] = String(Common::GetMessageTextW(kUnitMessages[u]));
+      made.name[u] = Common::GetMessageTextW(kUnitMessages[u]);
+      made.text[u] = String(made.name[u]);
       made.upper[u] = made.text[u];
       made.upper[u].trim();
       made.upper[u].toUpper(icu::Locale::getRoot());
@@ -53,6 +55,10 @@ bool ValidDecimals(int32_t decimals) {
 }  // namespace
 
 const String& SizeUnitText(int32_t unit) { return Units().text[unit]; }
+
+const char16_t* SizeUnitName(int32_t unit) { return Units().name[unit]; }
+
+const String& SizeUnitUpper(int32_t unit) { return Units().upper[unit]; }
 
 SizeFormat::~SizeFormat() = default;
 

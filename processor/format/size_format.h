@@ -57,8 +57,11 @@ class SizeFormatImpl final : public SizeFormat {
 };
 
 // The unit texts as the catalogue gives them (one leading space each),
-// fixed at the first call.
+// fixed at the first use of any size format; SizeUnitName is the same text
+// as the catalogue holds it, SizeUnitUpper trimmed and upper-cased.
 const String& SizeUnitText(int32_t unit);
+const char16_t* SizeUnitName(int32_t unit);
+const String& SizeUnitUpper(int32_t unit);
 
 // The "size" placeholder: the argument as a double; the style "bytes",
 // "KB", "MB", "GB" or "TB" (exact) forces that unit, anything else lets the

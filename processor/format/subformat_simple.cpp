@@ -1,12 +1,46 @@
 #include "processor/format/subformat_simple.h"
 
 #include "processor/factories.h"
+#include "processor/format/error_format.h"
 
 namespace Processor {
 
 namespace {
 
 constexpr char16_t kUnknown[] = u"<unknown>";
+
+// Releases an interface reference when the scope ends.
+struct Held {
+  InterfacePointer pointer;
+  ~Held() {
+    if (pointer.instance != nullptr) pointer.descriptor->Release(pointer.instance);
+  }
+};
+
+// An object shown by its "Name" property: the name when it is a text, else
+// what the object says about itself between angle brackets.
+void AppendInterface(const Variant& argument, String& output) {
+  void* instance = argument.GetInterfaceInstance();
+  InterfaceObject* object = instance != nullptr ? argument.GetInterfaceDescriptor()->GetObject(instance) : nullptr;
+  const Held properties{object != nullptr ? object->QueryInterface(kNamedPropertiesInterfaceId)
+                                          : InterfacePointer{nullptr, nullptr}};
+  if (properties.pointer.instance == nullptr) {
+    output.append(u"<unknown interface>");
+    return;
+  }
+  const Held property{static_cast<NamedProperties*>(properties.pointer.instance)->GetProperty("Name")};
+  if (property.pointer.instance == nullptr) return;
+  InterfaceObject* holder = property.pointer.descriptor->GetObject(property.pointer.instance);
+  const Held value{holder != nullptr ? holder->QueryInterface(kPropertyValueInterfaceId)
+                                     : InterfacePointer{nullptr, nullptr}};
+  if (value.pointer.instance == nullptr) return;
+  const Variant name = static_cast<PropertyValue*>(value.pointer.instance)->GetValue();
+  if (name.GetType() == Variant::TString) {
+    output.append(name.GetString());
+    return;
+  }
+  output.append(u'<').append(icu::UnicodeString(object->Describe().c_str())).append(u'>');
+}
 
 }  // namespace
 
@@ -53,6 +87,12 @@ int32_t SubformatSimple::Format(const Variant& argument, String& output, const S
       break;
     case Variant::TEmpty:
       output.append(u"<void>");
+      break;
+    case Variant::TError:
+      output.append(RenderError(argument.GetError()));
+      break;
+    case Variant::TInterface:
+      AppendInterface(argument, output);
       break;
     default:
       output.append(kUnknown);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/error.h"
+#include "processor/format/error_format.h"
 #include "processor/singleton.h"
 #include "processor/string_enum.h"
 #include "processor/tests/support/processor_test_support.h"
@@ -219,9 +220,13 @@ TEST(VariantErrors, ConversionAndTypedReadTexts) {
   EXPECT_THROW(Variant::Long(5).GetString(), Variant::Error);
   EXPECT_NO_THROW(Variant::Long(5).CheckType(Variant::TLong));
 
-  thrown = Catch([] { (void)Variant::FromError(Common::Error()).AsString(); });
+  // The variant's own text in the message is its default placeholder text:
+  // an error shows its whole rendering.
+  const Common::Error error(1, 2, "file", "function", 3, 0x1234, "boom");
+  thrown = Catch([&] { (void)Variant::FromError(error).AsString(); });
   ASSERT_TRUE(thrown);
-  EXPECT_EQ(thrown->text, u"Failed to convert from TError('<unknown>') to TString.");
+  EXPECT_EQ(thrown->text,
+            u"Failed to convert from TError('" + U16(Processor::RenderError(error)) + u"') to TString.");
   thrown = Catch([] { (void)Variant::Bits(Variant::TVariant, 0).AsString(); });
   ASSERT_TRUE(thrown);
   EXPECT_EQ(thrown->text, u"Failed to convert from TVariant('<unknown>') to TString.");

@@ -159,6 +159,9 @@ struct InterfacePointer {
 };
 
 inline constexpr uint32_t kValueProviderInterfaceId = 0x28C08C89;
+// The interfaces through which a message shows an object by its name.
+inline constexpr uint32_t kNamedPropertiesInterfaceId = 0x1CF3BDE6;
+inline constexpr uint32_t kPropertyValueInterfaceId = 0x1B0849E6;
 
 // What a TInterface variant knows of an instance's object.
 class InterfaceObject {
@@ -166,9 +169,31 @@ class InterfaceObject {
   // The object's interface `id`, with a reference; a null instance when it
   // has none.
   virtual InterfacePointer QueryInterface(uint32_t id) = 0;
+  // A few words about the object, for texts that show it.
+  virtual std::string Describe() { return std::string(); }
 
  protected:
   ~InterfaceObject() = default;
+};
+
+// The instance of kNamedPropertiesInterfaceId: an object's properties.
+class NamedProperties {
+ public:
+  // The property (an interface reference with a reference of its own), or
+  // a null instance when the object has no such property.
+  virtual InterfacePointer GetProperty(const char* name) = 0;
+
+ protected:
+  ~NamedProperties() = default;
+};
+
+// The instance of kPropertyValueInterfaceId: a property's value.
+class PropertyValue {
+ public:
+  virtual Variant GetValue() = 0;
+
+ protected:
+  ~PropertyValue() = default;
 };
 
 class InterfaceDescriptor {
