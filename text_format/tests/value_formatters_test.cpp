@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "processor/tests/support/processor_test_support.h"
+#include "text_format/argument.h"
 #include "text_format/value_formatters.h"
 
 namespace {
@@ -116,6 +117,13 @@ const char16_t* PathWide(const Common::ErrorRecord* record, const char* name) {
   if (std::strcmp(name, "path") == 0) return static_cast<const char16_t*>(record->Resolve(record->Slots()[0]));
   return nullptr;
 }
+uint64_t MinusOne(const Common::ErrorRecord*, const char* name) {
+  return std::strcmp(name, "count") == 0 ? static_cast<uint64_t>(-1) : 0;
+}
+const Common::ErrorRecordOps kCountOps = {Common::ErrorOps::Destroy, Common::ErrorOps::Clone,
+                                          Common::ErrorOps::WideText, MinusOne,
+                                          Common::ErrorOps::ModuleOnly, PathWide,
+                                          [](const Common::ErrorRecord*) { return std::string("count,path"); }};
 const Common::ErrorRecordOps kPathOps = {Common::ErrorOps::Destroy, Common::ErrorOps::Clone,
                                          Common::ErrorOps::WideText, Common::ErrorOps::NoNumber,
                                          Common::ErrorOps::ModuleOnly, PathWide,
@@ -152,6 +160,29 @@ TEST(TextFormatValues, ErrorChains) {
             u"Bare.\n    Error: 0x10\n    $module = \"tbsetup_AgentVarro_lx_12420\"\n    Tag: 0x123456789ABCDEF0");
 
   EXPECT_EQ(format->Format(Common::Error()), u"\n    Error: 0x0\n    Tag: 0x0");
+
+  // A number parameter of -1 and an empty text parameter.
+  Common::ErrorRecordBuilder counted(&kCountOps, 0x20, Common::ErrorSite{1, 2, "file", "function", 7}, 1);
+  counted.SetText(u"Counted.");
+  counted.SetParam(0, u"");
+  EXPECT_EQ(format->Format(counted.Build()),
+            u"Counted.\n    Error: 0x20\n    count = 18446744073709551615 (0xFFFFFFFFFFFFFFFF),\n    path = "
+            u"\n    function : file(7)");
+}
+
+TEST(TextFormatValues, ArgumentsHoldOneAlternative) {
+  const TextFormat::Argument number(1.5);
+  const TextFormat::Argument text(U16String(u"x"));
+  const TextFormat::Argument count(uint64_t{3});
+  EXPECT_TRUE(number.IsNumber());
+  EXPECT_FALSE(number.IsString());
+  EXPECT_TRUE(count.IsNumber());
+  EXPECT_TRUE(text.IsString());
+  EXPECT_FALSE(TextFormat::Argument(Common::Error()).IsNumber());
+  EXPECT_EQ(count.which(), TextFormat::Argument::kUInt64);
+  EXPECT_EQ(number.Get<double>(), 1.5);
+  EXPECT_THROW(number.Get<int64_t>(), boost::bad_get);
+  EXPECT_THROW(text.Get<DatetimeLx>(), boost::bad_get);
 }
 
 }  // namespace
