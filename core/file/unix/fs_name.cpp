@@ -4,15 +4,12 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 
-#include <langinfo.h>
-
 #include <atomic>
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "core/common/mutex.h"
+#include "core/common/unix/locale_code_set.h"
 
 namespace {
 
@@ -50,35 +47,12 @@ void FromUnicodeEscape(const void*, UConverterFromUnicodeArgs* args, const UChar
   ucnv_cbFromUWriteBytes(args, &byte, 1, 0, status);
 }
 
-// The code page of the process's locale. ICU builds that fix their default
-// charset to UTF-8 no longer look at the locale, so the name is taken here:
-// the C library's code set once a locale is in force, else the code set
-// that LC_ALL, LC_CTYPE or LANG names ("C" and "POSIX" mean ASCII).
-std::string LocaleCodePage() {
-  const char* current = setlocale(LC_CTYPE, nullptr);
-  if (current != nullptr && std::strcmp(current, "C") != 0 && std::strcmp(current, "POSIX") != 0)
-    return nl_langinfo(CODESET);
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *value == 0) continue;
-    if (std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0) return "US-ASCII";
-    const char* dot = std::strchr(value, '.');
-    if (dot == nullptr) break;
-    std::string code_set(dot + 1);
-    size_t at = code_set.find('@');
-    if (at != std::string::npos) code_set.resize(at);
-    if (!code_set.empty()) return code_set;
-    break;
-  }
-  return nl_langinfo(CODESET);
-}
-
 // Under the mutex.
 UConverter* Converter() {
   UConverter* converter = g_converter.load(std::memory_order_acquire);
   if (converter != nullptr || g_converter_failed) return converter;
   UErrorCode status = U_ZERO_ERROR;
-  converter = ucnv_open(LocaleCodePage().c_str(), &status);
+  converter = ucnv_open(Common::LocaleCodeSet().c_str(), &status);
   if (U_FAILURE(status) || converter == nullptr) {
     status = U_ZERO_ERROR;
     converter = ucnv_open(nullptr, &status);
