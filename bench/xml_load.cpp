@@ -16,10 +16,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +33,6 @@
 #include "bench/bench_support.h"
 #include "core/file/unix/posix_dir.h"
 #include "core/xml/xml.h"
-
-extern char** environ;
 
 namespace {
 
@@ -187,48 +182,18 @@ int Child(const char* parser, const char* path) {
   return 0;
 }
 
-struct Process {
-  double seconds = 0;
-  double peak_mb = 0;
-};
-
-// Runs this program as a child with `args`: wall time and peak resident
-// size. This process stays small, since a child's peak counts the memory of
-// the process that started it.
-Process RunSelf(const char* self, std::vector<std::string> args) {
-  args.insert(args.begin(), self);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) Fail("cannot start a child");
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4");
-  Process result;
-  result.seconds = Seconds(start);
-  result.peak_mb = usage.ru_maxrss / 1024.0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::string command;
-    for (size_t i = 1; i < args.size(); ++i) command += " " + args[i];
-    Fail("failed:" + command);
-  }
-  return result;
-}
-
-Process RunChild(const char* self, const char* parser, const std::string& path) {
-  return RunSelf(self, {"--child", parser, path});
+bench::Process RunChild(const char* self, const char* parser, const std::string& path) {
+  return bench::RunSelf(self, {"--child", parser, path});
 }
 
 // Best time and lowest peak of `rounds` interleaved runs of each parser.
-std::pair<Process, Process> Compare(const char* self, const char* first, const char* second,
+std::pair<bench::Process, bench::Process> Compare(const char* self, const char* first, const char* second,
                                     const std::string& first_path, const std::string& second_path,
                                     int rounds) {
-  Process a{1e9, 1e9}, b{1e9, 1e9};
+  bench::Process a{1e9, 1e9}, b{1e9, 1e9};
   for (int round = 0; round < rounds; ++round) {
-    Process x = RunChild(self, first, first_path);
-    Process y = RunChild(self, second, second_path);
+    bench::Process x = RunChild(self, first, first_path);
+    bench::Process y = RunChild(self, second, second_path);
     a = {std::min(a.seconds, x.seconds), std::min(a.peak_mb, x.peak_mb)};
     b = {std::min(b.seconds, y.seconds), std::min(b.peak_mb, y.peak_mb)};
   }
@@ -260,14 +225,14 @@ int WholeProcesses(const char* self) {
               "time ratio", "mem ratio");
   for (size_t mb : {2, 20, 200}) {
     const std::string path = dir + "/registry" + std::to_string(mb) + ".xml";
-    RunSelf(self, {"--write-registry", path, std::to_string(mb)});
+    bench::RunSelf(self, {"--write-registry", path, std::to_string(mb)});
     auto [ours, theirs] = Compare(self, "ours", "libxml2", path, path, mb >= 200 ? 3 : 5);
     std::printf("%5.0f MB %9.1f ms %7.0f MB %9.1f ms %7.0f MB %10.2f %10.2f\n", FileMb(path),
                 ours.seconds * 1000, ours.peak_mb, theirs.seconds * 1000, theirs.peak_mb,
                 ours.seconds / theirs.seconds, ours.peak_mb / theirs.peak_mb);
     if (mb == 20) {
       const std::string binary = dir + "/registry20.bxml";
-      RunSelf(self, {"--write-binary", path, binary});
+      bench::RunSelf(self, {"--write-binary", path, binary});
       auto [bin, text] = Compare(self, "ours", "ours", binary, path, 5);
       std::printf("binary form (%.1f MB) %.1f ms against the text form %.1f ms: ratio %.2f (goal: at most 1)\n",
                   FileMb(binary), bin.seconds * 1000, text.seconds * 1000, bin.seconds / text.seconds);
@@ -278,7 +243,7 @@ int WholeProcesses(const char* self) {
   std::printf("goals: time ratio at most 0.8 and memory ratio at most 0.7 at 20 and 200 MB\n");
 
   const std::string words = dir + "/words.xml";
-  RunSelf(self, {"--write-words", words, "5"});
+  bench::RunSelf(self, {"--write-words", words, "5"});
   auto [ours, theirs] = Compare(self, "ours", "libxml2", words, words, 5);
   std::printf("\n5 MB space-separated value: LoadXml %.1f ms, libxml2 %.1f ms: ratio %.2f (goal: at most 1.5)\n",
               ours.seconds * 1000, theirs.seconds * 1000, ours.seconds / theirs.seconds);
@@ -339,6 +304,6 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--in-memory") == 0) return InMemory(false);
   if (argc > 1 && std::strcmp(argv[1], "--ours-only") == 0) return InMemory(true);
   std::fflush(stdout);
-  RunSelf("/proc/self/exe", {"--in-memory"});
+  bench::RunSelf("/proc/self/exe", {"--in-memory"});
   return WholeProcesses("/proc/self/exe");
 }

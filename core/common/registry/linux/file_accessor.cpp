@@ -16,9 +16,11 @@ namespace {
 
 constexpr ErrorModule kFileModule{0x0EA2A924, 0x4E2A5D59, "core/common/registry/linux/reg_file"};
 
-// Reads everything from the descriptor's start.
-bool ReadWhole(int fd, std::string& bytes) {
+// Reads everything from the descriptor's start; `size` is what the file
+// held when it was locked.
+bool ReadWhole(int fd, off_t size, std::string& bytes) {
   bytes.clear();
+  if (size > 0) bytes.reserve(static_cast<size_t>(size));
   if (lseek(fd, 0, SEEK_SET) != 0) return false;
   char buffer[65536];
   while (true) {
@@ -142,18 +144,27 @@ Error FileAccessor::Read(std::string& bytes, bool& exists) {
   }
   COMMON_TRY(OpenLocked(O_RDONLY, F_RDLCK, fd, st, exists));
   if (!exists) return Error();
-  bool ok = ReadWhole(fd, bytes);
+  bool ok = ReadWhole(fd, st.st_size, bytes);
   int error_number = errno;
   LinuxExClose(fd);
   if (!ok) return ReadError("Read", __LINE__, error_number);
+  ReadStat_ = st;
+  ReadOne_ = true;
   return Error();
 }
 
-Error FileAccessor::BeginWrite(std::string& on_disk) {
+Error FileAccessor::BeginWrite(std::string& on_disk, bool& unchanged) {
   EndWrite();
   bool exists = true;
+  on_disk.clear();
   COMMON_TRY(OpenLocked(O_RDWR | O_CREAT, F_WRLCK, WriteFd_, WriteStat_, exists));
-  if (!ReadWhole(WriteFd_, on_disk)) {
+  // Every save replaces the file by a new one, so a file that is still the
+  // one read, with its size and time, holds what was read.
+  unchanged = ReadOne_ && WriteStat_.st_dev == ReadStat_.st_dev && WriteStat_.st_ino == ReadStat_.st_ino &&
+              WriteStat_.st_size == ReadStat_.st_size && WriteStat_.st_mtim.tv_sec == ReadStat_.st_mtim.tv_sec &&
+              WriteStat_.st_mtim.tv_nsec == ReadStat_.st_mtim.tv_nsec;
+  if (unchanged) return Error();
+  if (!ReadWhole(WriteFd_, WriteStat_.st_size, on_disk)) {
     int error_number = errno;
     EndWrite();
     return SaveError("Write", __LINE__, error_number);

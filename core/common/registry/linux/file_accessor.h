@@ -26,8 +26,11 @@ class FileAccessor {
   Error Read(std::string& bytes, bool& exists);
 
   // Opens the file for writing (creating it empty, mode 0600, when it is
-  // missing), locks it exclusively and reads what is on disk now.
-  Error BeginWrite(std::string& on_disk);
+  // missing) and locks it exclusively. When the locked file is the one
+  // Read read (the same file, size and modification time), `unchanged`
+  // is set and nothing is read; otherwise `on_disk` gets what is on disk
+  // now.
+  Error BeginWrite(std::string& on_disk, bool& unchanged);
   // While the exclusive lock is held: writes `data` to a temporary file
   // beside the registry file (every write checked, then fsync), gives it
   // the registry file's mode and renames it over the registry file. On any
@@ -48,6 +51,9 @@ class FileAccessor {
   std::string Path_;
   int WriteFd_ = -1;
   struct stat WriteStat_ {};
+  // The file Read read, when it read one.
+  struct stat ReadStat_ {};
+  bool ReadOne_ = false;
 };
 
 }  // namespace Common::Registry

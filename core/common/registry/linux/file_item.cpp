@@ -1,6 +1,6 @@
-// Keys and values inside a registry file: views onto the elements of the
-// file's tree, and the file item that loads the tree and saves it, merged
-// with what other writers saved meanwhile.
+// The file item: a first-level key stored in one registry file, that loads
+// the file's tree and saves it, merged with what other writers saved
+// meanwhile.
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -15,10 +15,10 @@
 #include "core/common/registry/linux/reg_items.h"
 #include "core/common/registry/linux/reg_linux.h"
 #include "core/common/registry/linux/reg_names.h"
+#include "core/common/registry/linux/tag_item.h"
 #include "core/file/unix/fs_name.h"
 #include "core/include/common/registry/registry.h"
 #include "core/xml/xml.h"
-#include "enterprise/common/strings/narrow.h"
 
 namespace Common::Registry {
 namespace {
@@ -28,144 +28,6 @@ const std::string kAttrType = "type";
 const std::string kTagValue = "value";
 const std::string kTagKey = "key";
 const std::string kTagRegistry = "registry";
-
-// Attribute names are 8-bit in the element tree: each unit's low byte.
-std::string NarrowName(const std::u16string& name) {
-  char* narrow = nullptr;
-  Common::WideToNarrow(&narrow, name.c_str());
-  std::string out(narrow);
-  delete[] narrow;  // WideToNarrow hands out an array
-  return out;
-}
-
-Sort SortOf(const XmlTag& child) { return child.Name == kTagValue ? VALUE : KEY; }
-
-// The index key: the sort, then the name upper-cased as NameEquals compares it.
-std::u16string IndexKey(Sort sort, const std::u16string& name) {
-  return (sort == VALUE ? u"v" : u"k") + UpperCaseName(name);
-}
-
-class TagItem final : public Item {
- public:
-  TagItem(XmlTag& element, std::atomic<bool>& modified) : E(element), Modified(modified) {}
-  std::unique_ptr<ItemIterator> GetIterator() override;
-  std::unique_ptr<ItemProps> GetProps() override;
-  void MarkDeleted() override {}
-  Error CreateSubitem(Sort sort, const std::u16string& name, std::unique_ptr<Item>& item) override {
-    auto element = std::make_unique<XmlTag>(sort == VALUE ? kTagValue : kTagKey);
-    element->setString(kAttrName, name);
-    XmlTag& added = *element;
-    E.AddChild(element.release());
-    Modified = true;
-    if (IndexBuilt) Index.emplace(IndexKey(sort, name), &added);  // the first of a name stays
-    item = std::make_unique<TagItem>(added, Modified);
-    return Error();
-  }
-  // A key may hold many values: look-ups by name go through an index of
-  // the element's children, built at the first look-up.
-  std::unique_ptr<ItemIterator> Find(Sort sort, const std::u16string& name) override;
-  void ChildRemoved() {
-    Index.clear();
-    IndexBuilt = false;
-  }
-
-  XmlTag& E;
-  // Set from the items of several nodes, each under its own node's lock.
-  std::atomic<bool>& Modified;
-
- private:
-  std::unordered_map<std::u16string, XmlTag*> Index;
-  bool IndexBuilt = false;
-};
-
-class TagIterator final : public ItemIterator {
- public:
-  explicit TagIterator(TagItem& item) : Item_(item) {}
-  // Standing on `child`, as found through the index; its position is
-  // looked up only if the iteration goes on.
-  TagIterator(TagItem& item, XmlTag* child) : Item_(item), Pinned_(child) {}
-  void Next() override {
-    Resolve();
-    ++Position_;
-  }
-  bool IsValid() override { return Current() != nullptr; }
-  std::u16string GetName() override {
-    XmlTag* child = Current();
-    return child ? child->getString(kAttrName, u"") : u"";
-  }
-  // Any element that is not a value is listed as a key.
-  Sort GetSort() override {
-    XmlTag* child = Current();
-    return child ? SortOf(*child) : KEY;
-  }
-  Error Open(std::unique_ptr<Item>& item) override {
-    item = std::make_unique<TagItem>(*Current(), Item_.Modified);
-    return Error();
-  }
-  Error Delete() override {
-    Item_.Modified = true;
-    XmlTag* child = Current();
-    if (child == nullptr || !Item_.E.RemoveChild(child))
-      return RegError(kRegModule.Site("Delete", 1788), kRegTagRemoveFailed, 3738, u"Failed to remove the tag.");
-    Item_.ChildRemoved();
-    delete child;  // the tree hands detached children over by raw pointer
-    Pinned_ = nullptr;
-    return Error();
-  }
-
- private:
-  void Resolve() {
-    if (!Pinned_) return;
-    const std::vector<XmlTag*>& children = Item_.E.Children;
-    Position_ = static_cast<size_t>(std::find(children.begin(), children.end(), Pinned_) - children.begin());
-    Pinned_ = nullptr;
-  }
-  XmlTag* Current() {
-    if (Pinned_) return Pinned_;
-    return Position_ < Item_.E.Children.size() ? Item_.E.Children[Position_] : nullptr;
-  }
-
-  TagItem& Item_;
-  XmlTag* Pinned_ = nullptr;
-  size_t Position_ = 0;
-};
-
-std::unique_ptr<ItemIterator> TagItem::Find(Sort sort, const std::u16string& name) {
-  if (!IndexBuilt) {
-    Index.reserve(E.Children.size());
-    for (XmlTag* child : E.Children) Index.emplace(IndexKey(SortOf(*child), child->getString(kAttrName, u"")), child);
-    IndexBuilt = true;
-  }
-  auto found = Index.find(IndexKey(sort, name));
-  if (found == Index.end()) return nullptr;
-  return std::make_unique<TagIterator>(*this, found->second);
-}
-
-class TagProps final : public ItemProps {
- public:
-  explicit TagProps(TagItem& item) : Item_(item) {}
-  std::u16string getString(const std::u16string& name) override {
-    return Item_.E.getString(NarrowName(name), u"");
-  }
-  void setString(const std::u16string& name, const std::u16string& value) override {
-    Item_.E.setString(NarrowName(name), value);
-    Item_.Modified = true;
-  }
-  std::u16string GetText() override { return Item_.E.Text.empty() ? u"" : Item_.E.Text.front(); }
-  void SetText(const std::u16string& text) override {
-    if (Item_.E.Text.empty())
-      Item_.E.Text.push_back(text);
-    else
-      Item_.E.Text.front() = text;
-    Item_.Modified = true;
-  }
-
- private:
-  TagItem& Item_;
-};
-
-std::unique_ptr<ItemIterator> TagItem::GetIterator() { return std::make_unique<TagIterator>(*this); }
-std::unique_ptr<ItemProps> TagItem::GetProps() { return std::make_unique<TagProps>(*this); }
 
 // An input stream over bytes already read, for the XML reader.
 class BytesInput final : public si_file {
@@ -292,6 +154,72 @@ void MergeTags(const XmlTag* o, const XmlTag* n, const XmlTag* d, XmlTag& target
   }
 }
 
+// What MergeTags makes of a tree when neither an original nor a copy on
+// disk stands beside it, which is also what it makes of any tree merged
+// with one original that is on disk unchanged: done in place, so that the
+// save of a large file holds no second tree. Each level keeps its values,
+// then its keys, each sorted by name, the last of an exact name winning;
+// a value keeps its name, its type and its first text run; anything else
+// goes.
+void NormalizeInPlace(XmlTag& root, const std::u16string& name) {
+  struct Entry {
+    const std::u16string* name;
+    size_t position;  // in document order
+    XmlTag* tag;
+    bool operator<(const Entry& other) const {
+      return *name != *other.name ? *name < *other.name : position < other.position;
+    }
+  };
+  root.Name = kTagRegistry;
+  std::vector<XmlTag*> pending{&root};
+  while (!pending.empty()) {
+    XmlTag& level = *pending.back();
+    pending.pop_back();
+    std::vector<Entry> kept[2];  // values, keys
+    for (size_t i = 0; i < level.Children.size(); ++i) {
+      XmlTag* child = level.Children[i];
+      const int kind = child->Name == kTagValue ? 0 : child->Name == kTagKey ? 1 : -1;
+      auto named = kind < 0 ? child->Attributes.end() : child->Attributes.find(kAttrName);
+      if (kind < 0 || named == child->Attributes.end()) {
+        delete child;
+        continue;
+      }
+      kept[kind].push_back({&named->second, i, child});
+    }
+    level.Children.clear();
+    for (std::vector<Entry>& list : kept) {
+      // A file this system wrote is in order already.
+      if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i + 1 < list.size() && *list[i + 1].name == *list[i].name) {
+          delete list[i].tag;  // the later one of the name wins
+          continue;
+        }
+        level.Children.push_back(list[i].tag);
+      }
+    }
+    level.Text.assign(level.Children.size() + 1, std::u16string());
+    for (XmlTag* child : level.Children) {
+      std::u16string child_name = std::move(child->Attributes.at(kAttrName));
+      const bool is_value = child->Name == kTagValue;
+      std::u16string type = is_value ? child->getString(kAttrType, u"") : std::u16string();
+      child->Attributes.clear();
+      child->setString(kAttrName, child_name);
+      if (!is_value) {
+        pending.push_back(child);
+        continue;
+      }
+      child->setString(kAttrType, type);
+      std::u16string text = FirstText(child);
+      for (XmlTag* inner : child->Children) delete inner;
+      child->Children.clear();
+      child->Text.assign(1, std::move(text));
+    }
+  }
+  root.Attributes.clear();
+  root.setString(kAttrName, name);
+}
+
 Error UnparsableFile(const std::string& path) {
   return RegParamError(kRegModule.Site("Load", __LINE__), kRegFileUnreadable,
                        u"The registry file is not a valid registry document; it is left as it is.",
@@ -310,7 +238,8 @@ class FileItem final : public Item {
     if (exists && !bytes.empty()) {
       CurrentXmlData = ParseXml(bytes);
       if (!CurrentXmlData) return UnparsableFile(Accessor.Path());
-      OriginalXmlData = std::make_unique<XmlTag>(*CurrentXmlData);
+      // The bytes, not a copy of the tree: the original tree is wanted only
+      // when another writer changed the file meanwhile.
       LoadedBytes = std::move(bytes);
     } else {
       CurrentXmlData = NewRegistryTag(Name);
@@ -342,25 +271,33 @@ class FileItem final : public Item {
   }
 
  private:
+  // Runs once, as the item goes: the tree is not used after it.
   Error Flush() {
+    Tag.reset();  // brings the root's lists up to date
     std::string on_disk_bytes;
-    COMMON_TRY(Accessor.BeginWrite(on_disk_bytes));
-    std::unique_ptr<XmlTag> on_disk;
-    const XmlTag* disk_tree = nullptr;
-    if (!on_disk_bytes.empty() && OriginalXmlData && on_disk_bytes == LoadedBytes) {
-      // Nobody changed the file since it was loaded: the loaded tree is it.
-      disk_tree = OriginalXmlData.get();
-    } else if (!on_disk_bytes.empty()) {
-      on_disk = ParseXml(on_disk_bytes);
-      disk_tree = on_disk.get();
-      // Someone put a file here that does not parse: it is not ours to
-      // overwrite.
-      if (!on_disk) return UnparsableFile(Accessor.Path());
-    }
-    std::unique_ptr<XmlTag> target = NewRegistryTag(Name);
-    MergeTags(OriginalXmlData.get(), CurrentXmlData.get(), disk_tree, *target);
+    bool unchanged = false;
+    COMMON_TRY(Accessor.BeginWrite(on_disk_bytes, unchanged));
     BytesOutput output;
-    SaveXml(target.get(), output, kXmlIndent | kXmlByteOrderMark);
+    output.Bytes.reserve(LoadedBytes.size() + LoadedBytes.size() / 8 + 4096);
+    if (unchanged || on_disk_bytes == LoadedBytes) {
+      // The file on disk is the one loaded: merged with it, the tree comes
+      // out as it is, put in order.
+      std::string().swap(LoadedBytes);
+      NormalizeInPlace(*CurrentXmlData, Name);
+      SaveXml(CurrentXmlData.get(), output, kXmlIndent | kXmlByteOrderMark);
+    } else {
+      std::unique_ptr<XmlTag> original = LoadedBytes.empty() ? nullptr : ParseXml(LoadedBytes);
+      std::unique_ptr<XmlTag> on_disk;
+      if (!on_disk_bytes.empty()) {
+        on_disk = ParseXml(on_disk_bytes);
+        // Someone put a file here that does not parse: it is not ours to
+        // overwrite.
+        if (!on_disk) return UnparsableFile(Accessor.Path());
+      }
+      std::unique_ptr<XmlTag> target = NewRegistryTag(Name);
+      MergeTags(original.get(), CurrentXmlData.get(), on_disk.get(), *target);
+      SaveXml(target.get(), output, kXmlIndent | kXmlByteOrderMark);
+    }
     Error error = Accessor.ReplaceWith(output.Bytes);
     Accessor.EndWrite();
     return error;
@@ -368,10 +305,9 @@ class FileItem final : public Item {
 
   std::u16string Name;
   FileAccessor Accessor;
-  std::unique_ptr<XmlTag> OriginalXmlData;
   std::unique_ptr<XmlTag> CurrentXmlData;
   std::unique_ptr<TagItem> Tag;
-  std::string LoadedBytes;  // the file as loaded, to spot an unchanged file at save
+  std::string LoadedBytes;  // the file as loaded, for the merge at save
   bool Deleted = false;
   std::atomic<bool> Modified{false};
 };

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -37,15 +39,25 @@ namespace {
 
 using Lock = ScopedLock<Mutex>;
 
+std::atomic<uint64_t> g_child_entries{0};
+
 struct Node {
   std::weak_ptr<Node> Self;
   std::u16string Name;
   std::shared_ptr<Node> Parent;
+  // The children that are open now. An entry outlives its node; expired
+  // entries are swept whenever the map has doubled since the last sweep,
+  // so that touching many entries one after the other keeps it small.
   std::map<std::u16string, std::weak_ptr<Node>> ChildNodes;
+  size_t SweepAt = kFirstSweep;
   Common::Mutex Mutex;
   // Declared last so that it is destroyed first: a file item saves its
   // file while the rest of the node still stands.
   std::unique_ptr<Item> ItemPtr;
+
+  static constexpr size_t kFirstSweep = 16;
+
+  ~Node() { g_child_entries -= ChildNodes.size(); }
 
   std::shared_ptr<Node> GetChild(const std::u16string& id) {
     auto found = ChildNodes.find(id);
@@ -53,13 +65,21 @@ struct Node {
   }
   void AddChild(const std::u16string& id, const std::shared_ptr<Node>& child) {
     RegistryAssert(!GetChild(id), "!GetChild(id)", __LINE__);
-    ChildNodes[id] = child;
+    if (ChildNodes.size() >= SweepAt) {
+      g_child_entries -= std::erase_if(ChildNodes, [](const auto& entry) { return entry.second.expired(); });
+      SweepAt = std::max(kFirstSweep, 2 * ChildNodes.size());
+    }
+    auto [entry, added] = ChildNodes.insert_or_assign(id, child);
+    if (added) ++g_child_entries;
   }
+  void RemoveChild(const std::u16string& id) { g_child_entries -= ChildNodes.erase(id); }
 };
 using NodePtr = std::shared_ptr<Node>;
 
 NodePtr NewNode(const std::u16string& name, NodePtr parent, std::unique_ptr<Item> item) {
-  auto node = std::make_shared<Node>();
+  // Not make_shared: an expired entry in the parent's map would keep the
+  // whole node's memory, not only the count block.
+  NodePtr node(new Node);
   node->Self = node;
   node->Name = name;
   node->Parent = std::move(parent);
@@ -239,7 +259,7 @@ Error Delete(NodeIterator& it) {
       COMMON_TRY(it.ItemItr->Delete());
       break;
   }
-  node.ChildNodes.erase(id);
+  node.RemoveChild(id);
   return Error();
 }
 
@@ -442,6 +462,8 @@ void RegistryAssert(bool holds, const char* expression, int line) {
 }
 
 std::u16string ProductWord() { return CatalogText(213, u"Corvane"); }
+
+uint64_t OpenChildEntries() { return g_child_entries; }
 
 Error DoCreateRegistry(RegKey** key, uint32_t handle, const std::string& root,
                        std::unique_ptr<TreeNode> tree) {

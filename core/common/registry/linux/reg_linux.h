@@ -21,6 +21,10 @@ std::unique_ptr<TreeNode> StandardTreeWithUser(const std::u16string& home_regist
 // The directory of HKEY_CURRENT_USER for the process's real user.
 std::u16string CurrentUserRegistryDir();
 
+// The entries the nodes of every tree keep for their children, open or
+// not yet swept.
+uint64_t OpenChildEntries();
+
 // Reports a broken internal consistency rule and goes on.
 void RegistryAssert(bool holds, const char* expression, int line);
 

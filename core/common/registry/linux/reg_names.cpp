@@ -3,7 +3,17 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include "enterprise/common/strings/narrow.h"
+
 namespace Common::Registry {
+
+std::string NarrowName(const std::u16string& name) {
+  char* narrow = nullptr;
+  Common::WideToNarrow(&narrow, name.c_str());
+  std::string out(narrow);
+  delete[] narrow;  // WideToNarrow hands out an array
+  return out;
+}
 
 std::u16string UpperCaseName(const std::u16string& name) {
   std::u16string out;

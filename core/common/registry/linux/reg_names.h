@@ -7,6 +7,9 @@
 
 namespace Common::Registry {
 
+// The low byte of each unit: for attribute names (8-bit in the element
+// tree) and stored numbers, which are ASCII.
+std::string NarrowName(const std::u16string& name);
 // Upper-cases by the locale-independent simple case mapping.
 std::u16string UpperCaseName(const std::u16string& name);
 bool NameEquals(const std::u16string& a, const std::u16string& b);

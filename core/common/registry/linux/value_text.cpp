@@ -5,22 +5,13 @@
 #include <sstream>
 
 #include "core/common/registry/linux/reg_errors.h"
+#include "core/common/registry/linux/reg_names.h"
 #include "enterprise/common/strings/base64.h"
-#include "enterprise/common/strings/narrow.h"
 
 namespace Common::Registry {
 namespace {
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// The low byte of each unit: stored numbers are ASCII.
-std::string Narrow(const std::u16string& text) {
-  char* narrow = nullptr;
-  Common::WideToNarrow(&narrow, text.c_str());
-  std::string out(narrow);
-  delete[] narrow;  // WideToNarrow hands out an array
-  return out;
-}
 
 std::u16string Base64Encode(const std::vector<uint8_t>& bytes) {
   std::u16string out((bytes.size() + 2) / 3 * 4, u'\0');
@@ -43,7 +34,7 @@ bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out) {
 
 template <class Number>
 bool ParseNumber(const std::u16string& data, Number& out) {
-  std::istringstream in(Narrow(data));
+  std::istringstream in(NarrowName(data));
   in.imbue(std::locale::classic());  // digits only, whatever the program's locale
   Number value{};
   in >> value;

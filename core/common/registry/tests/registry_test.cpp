@@ -836,3 +836,162 @@ TEST_F(RegistryRoot, DeeplyNestedFileIsSavedWithoutRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace RegistryTest;
+using Common::RegValueData;
+
+// What a save writes for a file full of oddities, whether the file on disk
+// is the one that was loaded or another writer's copy of the same bytes:
+// values then keys, each sorted, the last of an exact name kept, foreign
+// elements, attributes and text dropped.
+TEST_F(RegistryRoot, SaveOfAFileFullOfOdditiesIsTheSameWhateverTheDiskHolds) {
+  const std::string odd = RegistryFile(
+      {"<registry name=\"Odd\" version=\"2\">", "\tloose text",
+       "\t<value name=\"v\" type=\"TString\">\"first v\"</value>",
+       "\t<key name=\"k\"><value name=\"in first k\" type=\"Tdword\">\"1\"</value></key>",
+       "\t<value name=\"untyped\">\"no type\"</value>",
+       "\t<value name=\"with child\" type=\"TString\" extra=\"x\">\"text\"<value name=\"inner\" />more</value>",
+       "\t<value type=\"TString\">\"no name\"</value>", "\t<key>no name</key>",
+       "\t<value name=\"v\" type=\"TString\">\"second v\"</value>",
+       "\t<key name=\"k\" note=\"x\">text in k<key name=\"deep\" /></key>", "\t<other name=\"o\" />",
+       "\t<value name=\"V\" type=\"TString\">\"upper V\"</value>", "</registry>"});
+  const std::string expected = RegistryFile(
+      {"<registry name=\"Odd\">", "\t<value name=\"V\" type=\"TString\">\"upper V\"</value>",
+       "\t<value name=\"touched\" type=\"TString\">\"t\"</value>",
+       "\t<value name=\"untyped\" type=\"\">\"no type\"</value>",
+       "\t<value name=\"v\" type=\"TString\">\"second v\"</value>",
+       "\t<value name=\"with child\" type=\"TString\">\"text\"</value>", "\t<key name=\"k\">",
+       "\t\t<key name=\"deep\" />", "\t</key>", "</registry>"});
+  for (bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "file rewritten by another writer with the same bytes" : "file untouched");
+    WriteFile("etc/Corvane/Odd.config", odd);
+    {
+      Key key = Corvane(u"Odd", false);
+      Value touched = Create(key.get(), u"touched");
+      ASSERT_FALSE(touched->SetValue(RegValueData(std::u16string(u"t"))).Failed());
+      if (rewritten) {
+        std::filesystem::remove(Path("etc/Corvane/Odd.config"));
+        WriteFile("etc/Corvane/Odd.config", odd);
+      }
+    }
+    EXPECT_EQ(ReadFile("etc/Corvane/Odd.config"), expected);
+  }
+}
+
+}  // namespace
+
+#include <random>
+
+#include "core/common/registry/linux/tag_item.h"
+
+namespace {
+
+using namespace RegistryTest;
+using Common::RegValueData;
+
+std::u16string Numbered(const char16_t* stem, int i) {
+  std::string digits = std::to_string(i);
+  return stem + std::u16string(digits.begin(), digits.end());
+}
+
+// Deleting every value of a large key one by one: the name index is never
+// made again, and stays exact for names that come back in another case.
+TEST_F(RegistryRoot, DeleteLoopKeepsTheNameIndexExact) {
+  Key key = Corvane(u"Many");
+  constexpr int kValues = 3000;
+  for (int i = 0; i < kValues; ++i) {
+    Value v = Create(key.get(), Numbered(u"value", i).c_str());
+    ASSERT_FALSE(v->SetValue(RegValueData(Numbered(u"text ", i))).Failed());
+  }
+  const uint64_t builds = Common::Registry::NameIndexBuilds();
+  for (int i = 0; i < kValues; ++i) {
+    ASSERT_FALSE(key->DeleteValue(Numbered(u"VALUE", i).c_str()).Failed()) << i;
+    if (i % 3 == 0) Create(key.get(), Numbered(u"Value", i).c_str());  // back, spelt anew, empty
+  }
+  EXPECT_EQ(Common::Registry::NameIndexBuilds(), builds);
+  RegValueData data;
+  EXPECT_EQ(Read(key.get(), u"value1", data).Code(), Common::kRegValueNotFound);
+  ASSERT_FALSE(Read(key.get(), u"value2997", data).Failed());
+  EXPECT_TRUE(data == RegValueData(std::u16string()));
+  std::vector<std::u16string> names;
+  std::unique_ptr<Common::RegKey::ValueIterator> it(key->GetValueIterator());
+  for (; it && it->IsValid(); it->Next()) {
+    Value v(it->Get());
+    std::u16string name;
+    ASSERT_FALSE(v->GetName(name).Failed());
+    names.push_back(name);
+  }
+  ASSERT_EQ(names.size(), static_cast<size_t>(kValues / 3));
+  EXPECT_EQ(names.front(), u"Value0");
+  EXPECT_EQ(names.back(), u"Value2997");
+}
+
+// Opening and releasing many values one after the other leaves no trace
+// in the key's node: what it keeps for its children stays small.
+TEST_F(RegistryRoot, TouchingManyValuesKeepsTheNodeSmall) {
+  Key key = Corvane(u"Touched");
+  for (int i = 0; i < 4000; ++i) Create(key.get(), Numbered(u"v", i).c_str());
+  const uint64_t before = Common::Registry::OpenChildEntries();
+  RegValueData data;
+  for (int i = 0; i < 4000; ++i) ASSERT_FALSE(Read(key.get(), Numbered(u"v", i).c_str(), data).Failed());
+  EXPECT_LT(Common::Registry::OpenChildEntries(), before + 64);
+}
+
+// The removals a key collects and compacts later leave its element as
+// XmlTag::RemoveChild, called at each removal, would have: the same
+// children in the same order and the same text runs, whatever the order
+// of the removals and with children added between them.
+TEST(RegistryTagItem, CollectedRemovalsEndAsRemoveChildWouldLeaveThem) {
+  const char16_t* kRuns[] = {u"", u" ", u"x", u" x", u"x ", u" x ", u"a b"};
+  std::mt19937 random(31);
+  for (int round = 0; round < 300; ++round) {
+    XmlTag element("key");
+    const int children = 1 + static_cast<int>(random() % 10);
+    for (int i = 0; i < children; ++i) {
+      auto* child = new XmlTag("value");
+      child->setString("name", Numbered(u"c", i));
+      element.AddChild(child);
+    }
+    for (std::u16string& run : element.Text) run = kRuns[random() % 7];
+    XmlTag expected(element);
+
+    std::atomic<bool> modified{false};
+    {
+      Common::Registry::TagItem item(element, modified);
+      std::vector<int> order(children);
+      for (int i = 0; i < children; ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), random);
+      const int removals = 1 + static_cast<int>(random() % children);
+      int added = 0;
+      for (int k = 0; k < removals; ++k) {
+        const std::u16string name = Numbered(u"c", order[k]);
+        auto found = item.Find(Common::Registry::VALUE, name);
+        ASSERT_NE(found, nullptr);
+        ASSERT_FALSE(found->Delete().Failed());
+        XmlTag* twin = nullptr;
+        for (XmlTag* child : expected.Children)
+          if (child->getString("name", u"") == name) twin = child;
+        ASSERT_TRUE(expected.DeleteChild(twin));
+        if (random() % 3 == 0) {
+          std::unique_ptr<Common::Registry::Item> made;
+          const std::u16string fresh = Numbered(u"new", added++);
+          ASSERT_FALSE(item.CreateSubitem(Common::Registry::VALUE, fresh, made).Failed());
+          auto* copy = new XmlTag("value");
+          copy->setString("name", fresh);
+          expected.AddChild(copy);
+        }
+      }
+    }  // the item compacts as it goes
+    ASSERT_EQ(element.Text, expected.Text) << "round " << round;
+    ASSERT_EQ(element.Children.size(), expected.Children.size()) << "round " << round;
+    for (size_t i = 0; i < element.Children.size(); ++i) {
+      EXPECT_EQ(element.Children[i]->Attributes, expected.Children[i]->Attributes) << "round " << round;
+      EXPECT_EQ(element.Children[i]->Parent, &element);
+    }
+    EXPECT_TRUE(modified);
+  }
+}
+
+}  // namespace
