@@ -1,6 +1,7 @@
 #include "core/common/md5.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Common {
 
@@ -21,7 +22,35 @@ constexpr uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-uint32_t Rotate(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t Rotate(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// Step `i` of the 64: the round's function of b, c and d, the message word
+// it takes, and the rotation. Written out step by step at compile time, so
+// that the four state words stay in registers: bundles of hundreds of
+// megabytes are hashed with it.
+template <int i>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m) {
+  constexpr int round = i / 16;
+  constexpr int g = round == 0 ? i : round == 1 ? (5 * i + 1) % 16 : round == 2 ? (3 * i + 5) % 16 : (7 * i) % 16;
+  uint32_t f;
+  if constexpr (round == 0) {
+    f = d ^ (b & (c ^ d));  // (b & c) | (~b & d)
+  } else if constexpr (round == 1) {
+    f = c ^ (d & (b ^ c));  // (d & b) | (~d & c)
+  } else if constexpr (round == 2) {
+    f = b ^ c ^ d;
+  } else {
+    f = c ^ (b | ~d);
+  }
+  a = b + Rotate(a + f + kSine[i] + m[g], kShift[round][i % 4]);
+}
+
+// Each step writes the word the previous one read as d: the roles turn by
+// one position per step.
+template <size_t... I>
+inline void Steps(uint32_t (&s)[4], const uint32_t* m, std::index_sequence<I...>) {
+  (Step<static_cast<int>(I)>(s[(64 - I) % 4], s[(65 - I) % 4], s[(66 - I) % 4], s[(67 - I) % 4], m), ...);
+}
 
 void Transform(MD5Context* ctx, const uint8_t* block) {
   uint32_t m[16];
@@ -29,27 +58,12 @@ void Transform(MD5Context* ctx, const uint8_t* block) {
     m[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) |
            (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
   }
-  uint32_t a = ctx->a, b = ctx->b, c = ctx->c, d = ctx->d;
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
-    uint32_t f;
-    int g;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-    }
-    const uint32_t next = b + Rotate(a + f + kSine[i] + m[g], kShift[round][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
-  ctx->a += a;
-  ctx->b += b;
-  ctx->c += c;
-  ctx->d += d;
+  uint32_t s[4] = {ctx->a, ctx->b, ctx->c, ctx->d};
+  Steps(s, m, std::make_index_sequence<64>());
+  ctx->a += s[0];
+  ctx->b += s[1];
+  ctx->c += s[2];
+  ctx->d += s[3];
 }
 
 }  // namespace
