@@ -11,6 +11,7 @@
 #include "linux_install/setup_log/tests/setup_log_capture.h"
 #include "linux_install/ui_state/ui_state.h"
 #include "processor/console/console_converter.h"
+#include "processor/convert/converter_icu.h"
 
 namespace {
 
@@ -51,14 +52,13 @@ TEST(ConsoleText, WithoutTheScreenLimitsGiveTheWholeText) {
 
 TEST(ConsoleText, ConversionWithoutBytesIsLoggedAndNotKept) {
   SetupLogCapture log;
-  // A converter that stops at the first character it cannot encode; a
-  // lone surrogate is one in every code page.
-  std::unique_ptr<Processor::Converter> stopping =
-      Processor::ConverterFactory(Processor::kConverterUtf8);
+  // An ASCII converter that stops at the first character it cannot
+  // encode, before a text that starts with one.
+  auto stopping = std::make_unique<Processor::ConverterICU>("US-ASCII");
   ASSERT_TRUE(stopping->SetSubstitution(Processor::kSubstituteStop));
   Processor::InitConsoleConverter();
   Processor::SetConsoleConverter(std::move(stopping));
-  static const std::u16string unconvertible = u"\xD800 tail";
+  static const std::u16string unconvertible = u"\u00e9tat";
   EXPECT_STREQ(ToConsoleText(unconvertible.c_str()), "");
   EXPECT_EQ(log.Messages(), std::vector<std::string>{"String  conversion failed"});
   // Nothing was kept: the length is unknown, and asking converts again.
