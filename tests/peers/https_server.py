@@ -16,6 +16,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # A stalled answer waits at most this long for the client to give up.
@@ -46,10 +47,21 @@ class Script:
         return self.default
 
 
-def route_body(route):
+def route_body(route, origin):
     if "body_base64" in route:
         return base64.b64decode(route["body_base64"])
-    return route.get("body", "").encode("utf-8")
+    return route.get("body", "").replace("${origin}", origin).encode("utf-8")
+
+
+def form_fields(headers, body):
+    """The fields of a form body as a decoder on the server sees them."""
+    kind = headers.get("Content-Type", "").split(";", 1)[0].strip().lower()
+    if kind != "application/x-www-form-urlencoded":
+        return None
+    # Raw bytes that were not percent-encoded stay one character each, so
+    # that an unencoded UTF-8 value arrives garbled, as it would elsewhere.
+    text = body.decode("latin-1")
+    return [[name, value] for name, value in urllib.parse.parse_qsl(text, keep_blank_values=True)]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -85,6 +97,9 @@ class Handler(BaseHTTPRequestHandler):
             "headers": [[name, value] for name, value in self.headers.items()],
             "body_hex": body.hex(),
         }
+        form = form_fields(self.headers, body)
+        if form is not None:
+            entry["form"] = form
         time.sleep(float(route.get("delay", 0)))
         action = route.get("action", "answer")
         if action == "stall":
@@ -98,7 +113,7 @@ class Handler(BaseHTTPRequestHandler):
         elif action == "garbage":
             self.wfile.write(b"\x00\x01 this is not HTTP \x02\x03\r\n\r\n")
         else:
-            data = route_body(route)
+            data = route_body(route, self.server.origin)
             self.send_response_only(int(route.get("status", 200)))
             names = set()
             for name, value in route.get("headers", []):
@@ -133,6 +148,8 @@ class Server(ThreadingHTTPServer):
         self.log_lock = threading.Lock()
         self.context = context
         super().__init__(("127.0.0.1", port), Handler)
+        scheme = "https" if context is not None else "http"
+        self.origin = "%s://127.0.0.1:%d" % (scheme, self.server_address[1])
 
     def write_log(self, entry):
         with self.log_lock:

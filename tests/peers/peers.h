@@ -184,6 +184,8 @@ struct LoggedRequest {
   std::string path;  // raw, query included
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A form body's fields as the server decoded them (UTF-8), in order.
+  std::vector<std::pair<std::string, std::string>> form;
   std::string action;
 
   // The first header of that name, whatever its case.
@@ -259,6 +261,7 @@ class HttpsServer {
       for (const Json::Value& header : entry["headers"])
         request.headers.emplace_back(header[0].asString(), header[1].asString());
       request.body = DecodeHex(entry["body_hex"].asString());
+      for (const Json::Value& field : entry["form"]) request.form.emplace_back(field[0].asString(), field[1].asString());
       request.action = entry["action"].asString();
       requests.push_back(std::move(request));
     }
