@@ -190,12 +190,15 @@ bench::Process RunChild(const char* self, const char* parser, const std::string&
 std::pair<bench::Process, bench::Process> Compare(const char* self, const char* first, const char* second,
                                     const std::string& first_path, const std::string& second_path,
                                     int rounds) {
-  bench::Process a{1e9, 1e9}, b{1e9, 1e9};
+  bench::Process a, b;
+  a.seconds = b.seconds = a.peak_mb = b.peak_mb = 1e9;
   for (int round = 0; round < rounds; ++round) {
     bench::Process x = RunChild(self, first, first_path);
     bench::Process y = RunChild(self, second, second_path);
-    a = {std::min(a.seconds, x.seconds), std::min(a.peak_mb, x.peak_mb)};
-    b = {std::min(b.seconds, y.seconds), std::min(b.peak_mb, y.peak_mb)};
+    a.seconds = std::min(a.seconds, x.seconds);
+    a.peak_mb = std::min(a.peak_mb, x.peak_mb);
+    b.seconds = std::min(b.seconds, y.seconds);
+    b.peak_mb = std::min(b.peak_mb, y.peak_mb);
   }
   return {a, b};
 }

@@ -1,5 +1,8 @@
 // LoadXml: the element parser over the text scanner, and the hand-over of
 // binary documents to the binary reader.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,54 @@ namespace {
 // below it. Open elements are kept on an explicit stack so that nesting depth
 // costs heap, not stack. Each frame remembers the xml:space setting it
 // inherited: the token after an element's end is read under that setting.
+// The attributes of the start tag being read. They are put in order once,
+// when the tag ends (or the load stops inside it), so that an element with
+// very many attributes costs no more than sorting them.
+class PendingAttributes {
+ public:
+  using Item = XmlAttributes::value_type;
+
+  bool Has(const std::string& name) {
+    if (items_.size() < kScanned) {
+      for (const Item& item : items_)
+        if (item.first == name) return true;
+      return false;
+    }
+    if (names_.empty())
+      for (const Item& item : items_) names_.insert(item.first);
+    return names_.count(name) != 0;
+  }
+  // A new attribute (Has said there is none of the name) with an empty value.
+  void Add(std::string name) {
+    if (!names_.empty()) names_.insert(name);
+    items_.emplace_back(std::move(name), std::u16string());
+  }
+  std::u16string& LastValue() { return items_.back().second; }
+  const std::string& LastName() const { return items_.back().first; }
+
+  // Hands the attributes over to `tag`, in order, in a block of their
+  // number (this list keeps its room for the next tag).
+  void MoveTo(XmlTag& tag) {
+    if (items_.empty()) return;
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+    XmlAttributes::Storage exact;
+    exact.reserve(items_.size());
+    for (Item& item : items_) exact.emplace_back(std::move(item));
+    tag.Attributes.TakeSorted(std::move(exact));
+    items_.clear();
+    names_.clear();
+  }
+
+ private:
+  static constexpr size_t kScanned = 16;  // beyond this many, a set finds duplicates
+  XmlAttributes::Storage items_;
+  std::unordered_set<std::string> names_;
+};
+
+// Parses the element whose start tag has just been read, with everything
+// below it. Open elements are kept on an explicit stack so that nesting depth
+// costs heap, not stack. Each frame remembers the xml:space setting it
+// inherited: the token after an element's end is read under that setting.
 bool ParseXmlElement(XmlTag* element, XmlTextReader& reader, bool preserve) {
   struct Frame {
     XmlTag* tag;
@@ -21,28 +72,36 @@ bool ParseXmlElement(XmlTag* element, XmlTextReader& reader, bool preserve) {
     bool in_content;
   };
   std::vector<Frame> stack{{element, preserve, preserve, false}};
+  PendingAttributes attributes;
+  // A load that stops inside a start tag leaves the attributes read so far.
+  auto fail = [&] {
+    attributes.MoveTo(*stack.back().tag);
+    return false;
+  };
   while (!stack.empty()) {
     Frame& f = stack.back();
     XmlToken token = reader.Token();
     if (!f.in_content) {
       if (token == XmlToken::EmptyTagEnd) {
+        attributes.MoveTo(*f.tag);
         reader.SetPreserveSpace(f.inherited);
         reader.Advance();
         stack.pop_back();
         continue;
       }
       if (token == XmlToken::TagEnd) {
+        attributes.MoveTo(*f.tag);
         f.in_content = true;
         reader.Advance();
         continue;
       }
-      if (token != XmlToken::AttributeName) return false;
+      if (token != XmlToken::AttributeName || attributes.Has(reader.TokenName())) return fail();
       std::string name = reader.TokenName();
-      if (f.tag->Attributes.count(name) != 0) return false;
       reader.Advance();
-      if (reader.Token() != XmlToken::AttributeValueStart) return false;
+      if (reader.Token() != XmlToken::AttributeValueStart) return fail();
+      attributes.Add(std::move(name));
       reader.Advance();
-      std::u16string& value = f.tag->Attributes[name];
+      std::u16string& value = attributes.LastValue();
       while (reader.Token() == XmlToken::TextPiece) {
         if (value.empty()) {
           value.swap(reader.TokenText());
@@ -51,7 +110,7 @@ bool ParseXmlElement(XmlTag* element, XmlTextReader& reader, bool preserve) {
         }
         reader.Advance();
       }
-      if (name == "xml:space" && value == u"preserve") {
+      if (attributes.LastName() == "xml:space" && value == u"preserve") {
         reader.SetPreserveSpace(true);
         f.preserve = true;
       }
@@ -96,6 +155,7 @@ bool ParseXmlElement(XmlTag* element, XmlTextReader& reader, bool preserve) {
 
 bool LoadXml(std::unique_ptr<XmlTag>& root, i_file& file, uint32_t& line, uint32_t& column) {
   root.reset();
+  XmlMemory::LoadScope memory;  // the new tree's elements
   XmlTextReader reader(file);
   bool ok = false;
   if (reader.Token() == XmlToken::StartTag) {

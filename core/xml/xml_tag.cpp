@@ -3,7 +3,17 @@
 
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <utility>
+
+std::u16string& XmlAttributes::at(const std::string& name) {
+  iterator found = find(name);
+  if (found == items_.end()) throw std::out_of_range("no attribute " + name);
+  return found->second;
+}
+
+static_assert(alignof(XmlTag) <= XmlMemory::kBlockAlignment);
+static_assert(alignof(XmlAttributes::value_type) <= XmlMemory::kBlockAlignment);
 
 XmlTag::XmlTag(std::string name) : Name(std::move(name)), Text(1) {}
 

@@ -196,3 +196,67 @@ TEST(XmlText, NumberConversions) {
 }
 
 }  // namespace
+
+#include <thread>
+
+#include "core/xml/tests/xml_test_files.h"
+#include "core/xml/xml.h"
+
+namespace {
+
+// Elements of a loaded tree share memory blocks with their neighbours; each
+// still lives on its own: deleted alone, moved into another tree, joined by
+// elements made outside a load, destroyed by another thread. (The
+// sanitizers of the test build watch every block.)
+TEST(XmlTag, LoadedElementsLiveOnTheirOwn) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 5000; ++i) doc += "<k n='" + std::to_string(i) + "' t='x'><v/>text</k>";
+  doc += "</r>";
+  StringInput input(doc);
+  std::unique_ptr<XmlTag> loaded;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(loaded, input, line, column));
+
+  auto other = std::make_unique<XmlTag>("other");
+  for (int i = 0; i < 5000; i += 2) {
+    XmlTag* child = loaded->Children[static_cast<size_t>(4999 - i)];
+    ASSERT_TRUE(i % 4 == 0 ? loaded->DeleteChild(child) : loaded->RemoveChild(child));
+    if (i % 4 != 0) other->AddChild(child);
+    loaded->AddChild(new XmlTag("made"));
+  }
+  XmlTag copy(*other);
+  std::thread([&] { loaded.reset(); }).join();
+  ASSERT_EQ(other->Children.size(), 1250u);
+  EXPECT_EQ(other->Children[0]->getString("n", u""), u"4997");
+  EXPECT_EQ(other->Children[0]->Text[0], u"");
+  EXPECT_EQ(other->Children[0]->Text[1], u"text");
+  other.reset();
+  EXPECT_EQ(copy.Children.size(), 1250u);
+}
+
+// Attributes come in any order and any number; the tree holds them in name
+// order, and a name given twice is refused where it stands again.
+TEST(XmlTag, ManyAttributesInAnyOrder) {
+  std::string doc = "<a";
+  for (int i = 3000; i-- > 0;) doc += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  StringInput input(doc + "/>");
+  std::unique_ptr<XmlTag> root;
+  uint32_t line, column;
+  ASSERT_TRUE(LoadXml(root, input, line, column));
+  ASSERT_EQ(root->Attributes.size(), 3000u);
+  std::string previous;
+  for (const auto& [name, value] : root->Attributes) {
+    EXPECT_LT(previous, name);
+    EXPECT_EQ(u"n" + value, std::u16string(name.begin(), name.end()));
+    previous = name;
+  }
+  EXPECT_EQ(root->getString("n1234", u""), u"1234");
+
+  StringInput twice(doc + " n17='again'/>");
+  EXPECT_FALSE(LoadXml(root, twice, line, column));
+  EXPECT_EQ(column, doc.size() + 2);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Attributes.size(), 3000u) << "the attributes read before the failure stay";
+}
+
+}  // namespace
