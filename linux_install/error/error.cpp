@@ -6,12 +6,27 @@
 #include "core/common/safe_assert.h"
 #include "core/safe_close/safe_close.h"
 #include "linux_install/setup_log/setup_log.h"
+#include "linux_install/newt/console_text.h"
 
 Error::Error(const char* format, ...) {
   va_list args;
   va_start(args, format);
   Describe(format, args);
   va_end(args);
+}
+
+Error::Error(const char16_t* catalogue_text, ...) {
+  va_list args;
+  va_start(args, catalogue_text);
+  DescribeFromCatalogue(catalogue_text, args);
+  va_end(args);
+}
+
+void Error::DescribeFromCatalogue(const char16_t* text, va_list args) {
+  SAFE_ASSERT(description_ == nullptr);
+  const char* format = text ? ToConsoleText(text, 0) : nullptr;
+  if (!format || !*format) return;
+  Describe(format, args);
 }
 
 void Error::Describe(const char* format, va_list args) {
@@ -35,7 +50,8 @@ void Error::SetDescription(const char* text) {
 InternalError::InternalError(const char* file, int line, const char* format, ...)
     : file_(file), line_(line) {
   char description[kDescriptionSize];
-  int prefix = std::snprintf(description, sizeof description, "Internal error at %s:%i: ", file, line);
+  int prefix =
+      std::snprintf(description, sizeof description, "Internal error at %s:%i: ", file, line);
   if (prefix > 0 && static_cast<size_t>(prefix) < sizeof description) {
     va_list args;
     va_start(args, format);

@@ -7,11 +7,15 @@
 // Common::Error values they are, beside this family.
 //
 //   throw FatalError("Cannot read %s", path);                 // logged, then thrown
+//   throw FatalError(Common::GetMessageTextW(1026), path, reason);  // catalogue text
 //   throw InternalError(__FILE__, __LINE__, "bad state %d", s);
 //
-// Descriptions are printf formats with their arguments; a description holds
-// at most 4095 bytes (the log line is written whole). Copies share one
-// description, which lives as long as any copy does.
+// Descriptions are printf formats with their arguments: a fixed 8-bit text,
+// or a catalogue text of the current language, which is first converted for
+// the console and then used as the format. Outside text goes in as an
+// argument, never as the format. A description holds at most 4095 bytes (the
+// log line is written whole). Copies share one description, which lives as
+// long as any copy does.
 #pragma once
 
 #include <cstdarg>
@@ -22,6 +26,7 @@ class Error {
  public:
   Error() = default;
   explicit Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  explicit Error(const char16_t* catalogue_text, ...);
   virtual ~Error() = default;
 
   // The description, or null when the error was raised without one.
@@ -33,6 +38,9 @@ class Error {
   // Logs the formatted message, then keeps it (cut to kDescriptionSize - 1
   // bytes) as the description.
   void Describe(const char* format, va_list args);
+  // The same with a catalogue text; a text that yields nothing on the
+  // console leaves the error without description, and nothing is logged.
+  void DescribeFromCatalogue(const char16_t* text, va_list args);
   // Keeps `text` as the description as it stands (cut likewise).
   void SetDescription(const char* text);
 
@@ -40,15 +48,21 @@ class Error {
   std::shared_ptr<char[]> description_;
 };
 
-// The constructors every class of the family has: none, or a printf format
-// with its arguments.
-#define INSTALLER_ERROR_FORMS(Class, Base)                                     \
-  Class() = default;                                                          \
+// The constructors every class of the family has: none, a printf format
+// with its arguments, or a catalogue text with its arguments.
+#define INSTALLER_ERROR_FORMS(Class, Base)                                        \
+  Class() = default;                                                              \
   explicit Class(const char* format, ...) __attribute__((format(printf, 2, 3))) { \
-    va_list args;                                                             \
-    va_start(args, format);                                                   \
-    Describe(format, args);                                                   \
-    va_end(args);                                                             \
+    va_list args;                                                                 \
+    va_start(args, format);                                                       \
+    Describe(format, args);                                                       \
+    va_end(args);                                                                 \
+  }                                                                               \
+  explicit Class(const char16_t* catalogue_text, ...) {                           \
+    va_list args;                                                                 \
+    va_start(args, catalogue_text);                                               \
+    DescribeFromCatalogue(catalogue_text, args);                                  \
+    va_end(args);                                                                 \
   }
 
 // Conditions that end the run.

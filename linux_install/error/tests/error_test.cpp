@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core/common/message_catalog.h"
 #include "linux_install/setup_log/tests/setup_log_capture.h"
 
 namespace {
@@ -23,6 +24,11 @@ TEST(InstallerErrorTest, EveryDescribedErrorLogsOneErrorLine) {
   } cases[] = {
       {"Error", [] { throw Error("plain %d", 1); }, "plain 1"},
       {"FatalError", [] { throw FatalError("fatal %s", "text"); }, "fatal text"},
+      {"FatalError with a catalogue text",
+       [] { throw FatalError(Common::GetMessageTextW(1142), "--login", "--token"); },
+       "Options '--login' and '--token' are mutually exclusive."},
+      {"LocalError with a catalogue text", [] { throw LocalError(Common::GetMessageTextW(1140)); },
+       "You should run this program as root"},
       {"NoResourceError", [] { throw NoResourceError("no %s", "def_config"); },
        "no def_config"},
       {"YumError", [] { throw YumError("yum %s", "gcc"); }, "yum gcc"},

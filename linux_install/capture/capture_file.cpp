@@ -1,0 +1,64 @@
+#include "linux_install/capture/capture_file.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/safe_close/safe_close.h"
+#include "linux_install/error/catalog_message.h"
+#include "linux_install/error/error.h"
+#include "linux_install/paths/paths.h"
+
+namespace {
+
+[[noreturn]] void RaiseTemporaryFileError(const std::string& path, int error_number) {
+  constexpr Common::MessageId kFailedToCreateTemporaryFile = 1046;
+  std::string text =
+      FormatCatalogMessage(kFailedToCreateTemporaryFile,
+                           {MessageArgument(path), MessageArgument(std::strerror(error_number))});
+  throw FatalError("%s", text.c_str());
+}
+
+}  // namespace
+
+FILE* CreateCaptureFile() {
+  std::string path = MakeTempPath("tbsetup.XXXXXX");
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) RaiseTemporaryFileError(path, errno);
+  FILE* stream = ::fdopen(fd, "w+");
+  if (!stream) {
+    int saved = errno;
+    SafeClose(fd);
+    ::unlink(path.c_str());
+    RaiseTemporaryFileError(path, saved);
+  }
+  ::unlink(path.c_str());
+  return stream;
+}
+
+std::string ReadCaptureText(FILE* stream) {
+  std::string text;
+  if (!stream) return text;
+  std::rewind(stream);
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t length;
+  while ((length = ::getline(&line, &capacity, stream)) >= 0) {
+    const char* start = line;
+    while (*start == ' ' || *start == '\t') ++start;
+    text.append(start, line + length - start);
+    text += '\n';
+  }
+  std::free(line);
+  return text;
+}
+
+void SwapFileDescriptors(int first, int second) {
+  int copy = ::dup(first);
+  ::dup2(second, first);
+  ::dup2(copy, second);
+  SafeClose(copy);
+}
