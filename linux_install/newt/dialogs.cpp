@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/common/safe_assert.h"
+#include "linux_install/capture/capture_file.h"
 #include "linux_install/newt/console_text.h"
 #include "linux_install/newt/newt_messages.h"
 #include "linux_install/ui_state/ui_state.h"
@@ -187,6 +188,11 @@ newtComponent MakeTextbox(const char* text) {
   return ReflowedTextbox(undone.c_str(), kMaxTextRows + 1);
 }
 
+newtComponent MakeCaptureTextbox(FILE* stream) {
+  if (!stream) return nullptr;
+  return MakeTextbox(ReadCaptureText(stream).c_str());
+}
+
 void ShowErrorDialog(const char* text, const char* details, const char* button_label) {
   newtComponent box = details ? MakeTextbox(details) : nullptr;
   if (!IsUiActive()) return;
@@ -216,6 +222,13 @@ void Warn(const char* format, ...) {
   } else {
     std::fprintf(stderr, "%s\n", text);
   }
+}
+
+void ShowFatalError(FILE* stream) {
+  newtComponent box = MakeCaptureTextbox(stream);
+  if (!IsUiActive()) return;
+  NewtDialog(ConsoleMessage(NewtMessages::kError), nullptr, nullptr, box,
+             ConsoleMessage(NewtMessages::kExit), nullptr, false);
 }
 
 void ShowMessage(const char* text, const char* button_label) {

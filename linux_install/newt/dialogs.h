@@ -52,6 +52,8 @@ bool AskDialog(const char* title, const char* text, const char* second_text, new
 // line feed). Without the screen the text is printed instead and there is
 // no box.
 newtComponent MakeTextbox(const char* text);
+// MakeTextbox of a capture stream's text (ReadCaptureText).
+newtComponent MakeCaptureTextbox(FILE* stream);
 
 // The "Error" box: `text`, then `details` in a text box, and one button.
 // Without the screen only the details are printed.
@@ -63,6 +65,9 @@ void ShowError(const char* text, const char* details = nullptr,
 // A formatted warning (at most 4095 bytes) in an error box with "Exit", or
 // a line on standard error.
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The captured output of a failed command in an error box, or on standard
+// output.
+void ShowFatalError(FILE* stream);
 // A "Message" box with one button, or the text and a line feed.
 void ShowMessage(const char* text, const char* button_label);
 

@@ -27,6 +27,8 @@ TEST(ConsoleFallback, EachDialogPrintsItsFixedForm) {
       {{"warn-long"}, "", Digits(4095) + "\n", ""},
       {{"show-message", "2"}, "Line 1\nLine 2\n", "", ""},
       {{"status"}, "Copying filesDone\nAfter the status\n", "", ""},
+      // Leading blanks are gone and each doubled line feed became a blank.
+      {{"fatal-error"}, "error: first line \nsecond line \n", "", ""},
       {{"make-textbox"}, "a  \nb", "", ""},
       {{"ask-question", "0"}, "", "", "second=0\n"},
       {{"ask-question", "1"}, "", "", "second=1\n"},

@@ -45,6 +45,13 @@ void WaitForStep(int step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// A capture stream holding `text`, as a failed command leaves it.
+FILE* CaptureOf(const char* text) {
+  FILE* stream = std::tmpfile();
+  std::fputs(text, stream);
+  return stream;
+}
+
 std::string Lines(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) text += "Line " + std::to_string(i) + (i < count ? "\n" : "");
@@ -98,6 +105,12 @@ const std::map<std::string, std::function<void(const Arguments&)>>& Scenarios() 
          WaitForStep(1);
          HideStatus();
          ShowMessage("After the status", "OK");
+       }},
+      {"fatal-error",
+       [](const Arguments&) {
+         FILE* capture = CaptureOf("  error: first line\nsecond line\n");
+         ShowFatalError(capture);
+         SafeFclose(capture);
        }},
       {"make-textbox", [](const Arguments&) { MakeTextbox("a\n\n\nb"); }},
       {"next-only",

@@ -135,6 +135,22 @@ TEST(DialogScreen, StatusStaysUntilHidden) {
   EXPECT_EQ(screen.Finish(), "");
 }
 
+TEST(DialogScreen, CaptureErrorBoxCollapsesDoubledLineFeeds) {
+  DialogScreen screen;
+  ASSERT_TRUE(screen.Start({"fatal-error"}));
+  ASSERT_TRUE(screen.WaitFor("second line")) << screen.Screen();
+  std::vector<std::string> rows = screen.Rows();
+  EXPECT_NE(RowOf(rows, "Error"), -1);
+  EXPECT_NE(RowOf(rows, "Exit"), -1);
+  int first = RowOf(rows, "error: first line");
+  ASSERT_GE(first, 0) << screen.Screen();
+  EXPECT_EQ(RowOf(rows, "second line"), first + 1) << screen.Screen();
+  // Leading blanks of the captured lines are gone.
+  EXPECT_EQ(rows[first].find("  error"), std::string::npos);
+  ASSERT_TRUE(screen.Keys({"Enter"}));
+  EXPECT_EQ(screen.Finish(), "");
+}
+
 TEST(DialogScreen, MisuseIsReportedAndTheDialogGoesOn) {
   LinexTest::TempDir dir;
   std::string assertions = dir.Path() + "/assertions";
