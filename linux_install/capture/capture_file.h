@@ -6,14 +6,12 @@
 #include <cstdio>
 #include <string>
 
+// ReadCaptureText: the stream's text for the log or a dialog.
+#include "linux_install/setup_log/capture_text.h"
+
 // A new capture stream, open for reading and writing, under the temporary
 // directory; FatalError when it cannot be made.
 FILE* CreateCaptureFile();
-
-// The stream's text from its start, each line with its leading blanks and
-// tabs removed and an extra line feed after it ("  a\nb\n" gives
-// "a\n\nb\n\n").
-std::string ReadCaptureText(FILE* stream);
 
 // Exchanges what the two descriptors refer to.
 void SwapFileDescriptors(int first, int second);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/common/safe_assert.h"
-#include "linux_install/capture/capture_file.h"
+#include "linux_install/setup_log/capture_text.h"
 #include "linux_install/newt/console_text.h"
 #include "linux_install/newt/newt_messages.h"
 #include "linux_install/ui_state/ui_state.h"
