@@ -10,6 +10,10 @@
 #include "schedule/linux/lib/crontab_task.h"
 #include "schedule/linux/lib/sched_dirs.h"
 #include "schedule/linux/lib/sched_log.h"
+#include "schedule/linux/lib/task_names.h"
+#include "schedule/linux/lib/task_values.h"
+#include "schedule/linux/lib/trigger_times.h"
+#include "schedule/linux/lib/wrapper_command.h"
 
 namespace Scheduler {
 namespace {
@@ -149,9 +153,210 @@ uint32_t crontab_user::DeleteTask(task_api& record) {
     SchedLog(30, kLogScheduler, record.Id, "%s:%s:Fail. ret=%d", kTag, "DeleteTask", static_cast<int>(r));
     return r;
   }
-  if (record.Task.Flags & TASK_FLAG_TIME) return CancelSchedule(UserName, record.Id);
+  // Every line of the id goes, whatever the task's kind (a retry or a
+  // delayed start of any task has one): once the id is reused, a line left
+  // behind would start the new task. A task without lines leaves the
+  // crontab untouched.
+  r = CancelSchedule(UserName, record.Id);
+  if (record.Task.Flags & TASK_FLAG_TIME) return r;
   SchedLog(30, kLogScheduler, record.Id, "%s:%s:OK.", kTag, "DeleteTask");
   return 0;
+}
+
+namespace {
+
+// Builds the task on the caller's record, calls `op` and logs the result.
+template <typename Op>
+uint32_t Forward(crontab_user* user, task_api& record, const char* name, int level, Op op) {
+  crontab_task task(record.Id, user, &record, nullptr);
+  uint32_t r = op(task);
+  if (level != 0) SchedLog(level, kLogScheduler, record.Id, "%s:%s:ret=%d", kTag, name, static_cast<int>(r));
+  return r;
+}
+
+}  // namespace
+
+uint32_t crontab_user::RunTask(bool postpone, task_api& record) {
+  return Forward(this, record, "RunTask", 30,
+                 [&](crontab_task& task) { return task.RunTask(postpone ? kModePostpone : kModeRun); });
+}
+
+uint32_t crontab_user::TerminateTask(task_api& record) {
+  return Forward(this, record, "TerminateTask", 30, [](crontab_task& task) { return task.TerminateTask(false); });
+}
+
+uint32_t crontab_user::CancelWaitingTask(task_api& record) {
+  return Forward(this, record, "CancelWaitingTask", 30,
+                 [](crontab_task& task) { return task.TerminateTaskWrapper(); });
+}
+
+uint32_t crontab_user::CheckAccountId(task_api& record) {
+  SchedLog(30, kLogScheduler, record.Id, "%s:%s:Is not implemented!", kTag, "CheckAccountId");
+  return 0;
+}
+
+uint32_t crontab_user::CheckAccountTp(task_api& record) {
+  SchedLog(30, kLogScheduler, record.Id, "%s:%s:Is not implemented!", kTag, "CheckAccountTp");
+  return 0;
+}
+
+uint32_t crontab_user::PostponeTask(task_api& record) {
+  return Forward(this, record, "PostponeTask", 0, [](crontab_task& task) { return task.PostponeTask(); });
+}
+
+uint32_t crontab_user::CompletePostponedTask(task_api& record, uint32_t exit_code) {
+  return Forward(this, record, "CompletePostponedTask", 0,
+                 [&](crontab_task& task) { return task.CompletePostponedTask(exit_code); });
+}
+
+uint32_t crontab_user::CancelTaskRetries(uint32_t task_id) {
+  SchedLog(100, kLogScheduler, task_id, "%s:%s:Start.", kTag, "CancelTaskRetries");
+  task_api record;
+  std::memset(&record, 0, sizeof record);
+  record.Id = task_id;
+  crontab_task task(task_id, this, &record, nullptr);
+  return task.CancelRetries();
+}
+
+uint32_t crontab_user::SimulateRunningTask(uint32_t task_id, const CompactTime& run_time, uint32_t exit_code) {
+  SchedLog(30, kLogScheduler, task_id, "%s:%s:Start simulating task run with exit code %u", kTag,
+           "SimulateRunningTask", exit_code);
+  task_api record;
+  std::memset(&record, 0, sizeof record);
+  record.Id = task_id;
+  crontab_task task(task_id, this, &record, nullptr);
+  uint32_t r = task.SimulateRunningTask(run_time, exit_code);
+  if (r == 0) {
+    TaskFinishedNotify(task);
+    task.StartMaxDelayTimer();
+  } else if (r == 15001) {
+    SchedLog(30, kLogScheduler, task_id, "%s:%s:Task is actually running, reporting success", kTag,
+             "SimulateRunningTask");
+    r = 0;
+  }
+  SchedLog(30, kLogScheduler, task_id, "%s:%s:ret=%d", kTag, "SimulateRunningTask", static_cast<int>(r));
+  return r;
+}
+
+uint32_t crontab_user::FindTaskByProcessId(task_api& record) {
+  const uint32_t pid = record.Id;
+  if (pid == 0) return 15000;
+  task_api other;
+  std::memset(&other, 0, sizeof other);
+  while (ReadNextTask(other) == 0) {
+    if ((other.Task.Flags & TASK_FLAG_ENABLED) && other.Task.ReadOnly.ProcessId == pid) {
+      record.Id = other.Id;
+      record.Task.InternalUser = other.Task.InternalUser;
+      SchedLog(30, kLogScheduler, other.Id, "%s:%s:pid=%u", kTag, "FindTaskByProcessId", pid);
+      return 0;
+    }
+  }
+  return 15000;
+}
+
+void crontab_user::TaskFinishedNotify(crontab_task& finished) {
+  SchedLog(30, kLogScheduler, finished.Id(), "%s:%s:Start", kTag, "TaskFinishedNotify");
+  if (finished.Record() == nullptr) return;
+  const task_api done = *finished.Record();
+  task_api other;
+  std::memset(&other, 0, sizeof other);
+  while (ReadNextTask(other) == 0) {
+    crontab_task task(other.Id, this, &other, nullptr);
+    uint32_t delay = 0;
+    if (!task.MatchesFinishedTask(done, delay)) continue;
+    SchedLog(30, kLogScheduler, other.Id, "%s:%s:Scheduling dependent task %u", kTag, "TaskFinishedNotify", other.Id);
+    uint32_t r = Schedule(UserName, other.Id, kModeRun, delay);
+    if (r != 0) {
+      SchedLog(10, kLogFollowUp, other.Id, "Impossible to schedule dependent task. Retcode is %ld", static_cast<long>(r));
+      break;
+    }
+  }
+}
+
+uint32_t crontab_user::ExecuteStartupShutdown(uint32_t mode) {
+  SchedLog(100, kLogScheduler, 0, "%s:%s:Start. mode=%s", kTag, "ExecuteStartupShutdown",
+           IntegerModeToString(mode).c_str());
+  if (mode != kModeStartup && mode != kModeShutdown) return 87;
+  const bool startup = mode == kModeStartup;
+  uint32_t result = 0;
+  task_api other;
+  std::memset(&other, 0, sizeof other);
+  while (ReadNextTask(other) == 0) {
+    const task_parameters& t = other.Task;
+    const bool later = (t.Flags & TASK_FLAG_OR_LATER) || (t.FlagsLater & 0x2);
+    bool run = false;
+    uint32_t run_mode = mode;
+    if (!later) {
+      run = (t.Flags & TASK_FLAG_ENABLED) && (t.Flags & (startup ? TASK_FLAG_STARTUP : TASK_FLAG_SHUTDOWN));
+    } else if ((t.Flags & TASK_FLAG_STARTUP) || !startup) {
+      run = true;
+    } else {
+      // A start missed while the machine was down is caught up.
+      SchedulerTime base, next, none, now;
+      LastStartTime(t, base);
+      now.SetNow();
+      if (base.IsValid()) NextTriggerTime(t, base, none, true, next);
+      run = next.IsValid() && !next.IsLater(now);
+      run_mode = kModeRun;
+    }
+    if (!run) continue;
+    uint32_t r = WrapperCommand(other.Id, run_mode).RunWait(0);
+    if (r != 0)
+      SchedLog(30, kLogScheduler, other.Id, "%s:%s:RunWait error. ret=%d", kTag, "ExecuteStartupShutdown",
+               static_cast<int>(r));
+    result = r;
+  }
+  SchedLog(100, kLogScheduler, 0, "%s:%s:ret=%d", kTag, "ExecuteStartupShutdown", static_cast<int>(result));
+  return result;
+}
+
+uint32_t crontab_user::ExecuteFromWrapper(uint32_t task_id, uint32_t mode, const char* session) {
+  const std::string word = IntegerModeToString(mode);
+  const char* session_text = session ? session : "";
+  SchedLog(30, kLogScheduler, task_id, "%s:%s:Start mode=%s, sessid=%s", kTag, "ExecuteFromWrapper", word.c_str(),
+           session_text);
+  if ((mode == kModeStartup || mode == kModeShutdown) && task_id == 0) {
+    SchedLog(100, kLogScheduler, 0, "%s:%s:Startup|shutdown mode", kTag, "ExecuteFromWrapper");
+    return ExecuteStartupShutdown(mode);
+  }
+  SchedLog(30, kLogScheduler, task_id, "%s:%s:Started uid=%u", kTag, "ExecuteFromWrapper", Uid);
+  if (task_id == 0) {
+    SchedLog(30, kLogScheduler, 0, "%s:%s:Zero task, return OK.", kTag, "ExecuteFromWrapper");
+    return 0;
+  }
+  crontab_task task(task_id, this, nullptr, session && *session ? session : nullptr);
+  uint32_t left = 0;
+  ReadTaskValueUInt(kValueRetriesLeft, Uid, task_id, left, 0);
+  // Values are written only for a task that exists: they would make a
+  // directory for an id that has none.
+  struct stat st;
+  if (::stat(task.TaskFile().c_str(), &st) == 0) {
+    if (left == 0) WriteTaskValueUInt(kValueRetriesLeft, Uid, task_id, 1);
+    RemoveTaskValue(kValueExitError, Uid, task_id);
+  }
+  SchedLog(100, kLogScheduler, task_id, "%s:%s:taskFailedRetriesLeft=%d.", kTag, "ExecuteFromWrapper",
+           static_cast<int>(left));
+  task_api buffer;
+  int32_t exit_code = -1;
+  uint32_t r = task.ExecuteFromWrapper(mode, exit_code, &buffer);
+  SchedLog(100, kLogScheduler, task_id, "%s:%s:tsk.ExecuteFromWrapper ret=%ld, exitCode=%d", kTag,
+           "ExecuteFromWrapper", static_cast<long>(r), exit_code);
+  if (r == 0) {
+    // Only a command that ran and ended counts for retries and followers:
+    // a blocked, fake or postponed start costs no retry.
+    if (exit_code >= 0) {
+      bool retried = task.RetryFailedTask(static_cast<uint32_t>(exit_code));
+      SchedLog(100, kLogScheduler, task_id, "%s:%s:tsk.RetryFailedTask ret=%ld, exitCode=%d, retryHappened=%d", kTag,
+               "ExecuteFromWrapper", 0L, exit_code, retried ? 1 : 0);
+      if (!task.IsDeleted()) TaskFinishedNotify(task);
+    }
+    if (!task.IsDeleted()) task.StartMaxDelayTimer();
+  }
+  // A task that deleted itself after its run takes its lines along.
+  if (task.IsDeleted()) (void)CancelSchedule(UserName, task_id);
+  if (r == 15006 || r == 15014) r = 0;
+  SchedLog(100, kLogScheduler, task_id, "%s:%s:Exit, ret=%ld", kTag, "ExecuteFromWrapper", static_cast<long>(r));
+  return r;
 }
 
 }  // namespace Scheduler

@@ -9,9 +9,12 @@
 #include <set>
 #include <string>
 
+#include "schedule/linux/lib/sched_interface.h"
 #include "schedule/linux/lib/task_record.h"
 
 namespace Scheduler {
+
+class crontab_task;
 
 class crontab_user {
  public:
@@ -24,6 +27,27 @@ class crontab_user {
   virtual uint32_t CreateTask(task_api& record);
   virtual uint32_t GetTaskInfo(task_api& record);
   virtual uint32_t DeleteTask(task_api& record);
+  // One start of the task in mode run (or postpone), waiting for the
+  // wrapper's answer.
+  virtual uint32_t RunTask(bool postpone, task_api& record);
+  virtual uint32_t TerminateTask(task_api& record);
+  virtual uint32_t SimulateRunningTask(uint32_t task_id, const CompactTime& run_time, uint32_t exit_code);
+  virtual uint32_t CancelWaitingTask(task_api& record);
+  virtual uint32_t CheckAccountId(task_api& record);
+  virtual uint32_t CheckAccountTp(task_api& record);
+  virtual uint32_t PostponeTask(task_api& record);
+  virtual uint32_t CompletePostponedTask(task_api& record, uint32_t exit_code);
+  virtual uint32_t CancelTaskRetries(uint32_t task_id);
+  // The record's Id holds a process id: the enabled task whose command has
+  // it; 0 with Id and InternalUser set, 15000 when none.
+  virtual uint32_t FindTaskByProcessId(task_api& record);
+  // What a wrapper process started by cron or a direct run carries out.
+  virtual uint32_t ExecuteFromWrapper(uint32_t task_id, uint32_t mode, const char* session);
+
+  // The startup or shutdown runs of every task; 87 for another mode.
+  uint32_t ExecuteStartupShutdown(uint32_t mode);
+  // Schedules the tasks that the end of `finished` starts.
+  void TaskFinishedNotify(crontab_task& finished);
 
   uint32_t GetFreeTaskId(const std::set<uint32_t>& ids);
   uint32_t DirGetTasksSet(std::set<uint32_t>& ids);

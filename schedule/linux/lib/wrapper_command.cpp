@@ -135,7 +135,7 @@ std::string WrapperCommand::GetCommand() const {
   return command;
 }
 
-uint32_t WrapperCommand::RunInternal(bool wait, uint32_t delay) const {
+uint32_t WrapperCommand::RunInternal(bool wait, uint32_t delay, pid_t* started) const {
   SchedLog(100, kLogScheduler, TaskId, "%s:%s:Start. wait=%d, delay=%d", kTag, "RunInternal", wait ? 1 : 0,
            static_cast<int>(delay));
   if (!Valid) {
@@ -161,6 +161,7 @@ uint32_t WrapperCommand::RunInternal(bool wait, uint32_t delay) const {
       .arguments = arguments,
       .detach = !wait,
   });
+  if (started != nullptr) *started = r.Started() ? r.pid : 0;
   int status = r.Started() ? r.exit_status : -1;
   if (status != 0) {
     SchedLog(30, kLogScheduler, TaskId, "%s:%s:command '%s' ret=%d", kTag, "RunInternal", command.c_str(), status);
@@ -174,9 +175,9 @@ uint32_t WrapperCommand::RunWait(uint32_t delay) const {
   return RunInternal(true, delay);
 }
 
-uint32_t WrapperCommand::RunNoWait(uint32_t delay) const {
+uint32_t WrapperCommand::RunNoWait(uint32_t delay, pid_t* started) const {
   SchedLog(100, kLogScheduler, TaskId, "%s:%s:Start.", kTag, "RunNoWait");
-  return RunInternal(false, delay);
+  return RunInternal(false, delay, started);
 }
 
 uint32_t WrapperCommand::CreateCronEntry(const SchedulerTime& time, std::string& line) const {

@@ -3,6 +3,8 @@
 // program for one task, for one reason (the mode).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -58,10 +60,11 @@ class WrapperCommand {
   std::string GetCommand() const;
 
   // Start the wrapper at once, waiting for it or not; 0, 15017 for an
-  // invalid command, 127 when it failed.
-  uint32_t RunInternal(bool wait, uint32_t delay) const;
+  // invalid command, 127 when it failed. `started`, when given, receives
+  // the wrapper's pid.
+  uint32_t RunInternal(bool wait, uint32_t delay, pid_t* started = nullptr) const;
   uint32_t RunWait(uint32_t delay) const;
-  uint32_t RunNoWait(uint32_t delay) const;
+  uint32_t RunNoWait(uint32_t delay, pid_t* started = nullptr) const;
 
   // A one-time line for `time`'s minute, hour, day and month; 0, or 15014
   // for an invalid time.
