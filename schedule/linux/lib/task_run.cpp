@@ -69,13 +69,7 @@ bool ReadProcStat(uint32_t pid, char& state, long& parent) {
   return close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2;
 }
 
-// Gone, or a zombie nobody has collected yet: either way it runs no more.
-bool ProcessEnded(uint32_t pid) {
-  if (!IsProcessAlive(pid)) return true;
-  char state = 0;
-  long parent = 0;
-  return ReadProcStat(pid, state, parent) && state == 'Z';
-}
+bool ProcessEnded(uint32_t pid) { return !IsProcessAlive(pid); }
 
 std::string FirstArgument(uint32_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/cmdline";

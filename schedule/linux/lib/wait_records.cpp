@@ -65,9 +65,27 @@ bool ParseWaitName4(const std::string& name, uint32_t& first, uint32_t& second, 
   return true;
 }
 
+namespace {
+
+// A process that has ended but is not collected yet still answers kill.
+bool IsZombie(uint32_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  LinuxEx::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  char buffer[512];
+  ssize_t n = ::read(fd.Get(), buffer, sizeof buffer - 1);
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  const char* close = std::strrchr(buffer, ')');
+  return close != nullptr && close[1] == ' ' && close[2] == 'Z';
+}
+
+}  // namespace
+
 bool IsProcessAlive(uint32_t pid) {
   if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  return !IsZombie(pid);
 }
 
 bool WriteWaitRecord(const std::string& fifo_path, const WaitRecord& record) {

@@ -25,7 +25,8 @@ bool ParseWaitName4(const std::string& name, uint32_t& first, uint32_t& second, 
 // True when the whole record went into the fifo. A fifo without a reader
 // whose name shows a process that is gone is removed.
 bool WriteWaitRecord(const std::string& fifo_path, const WaitRecord& record);
-// False for 0; a process we may not signal still lives.
+// False for 0 and for a process that has ended but is not collected yet;
+// a process we may not signal still lives.
 bool IsProcessAlive(uint32_t pid);
 
 }  // namespace Scheduler

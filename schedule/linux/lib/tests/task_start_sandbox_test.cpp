@@ -12,6 +12,7 @@
 #include "schedule/linux/lib/task_names.h"
 #include "schedule/linux/lib/tests/task_test_util.h"
 #include "schedule/linux/lib/wrapper_command.h"
+#include "tests/standins/standins.h"
 
 namespace {
 
@@ -413,6 +414,65 @@ TEST_F(TaskStartTest, WhichCompletionsStartATask) {
     EXPECT_EQ(task.MatchesFinishedTask(finished, delay), c.starts) << c.name;
     EXPECT_EQ(delay, 45u) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits of half a minute: an entry of its own beside the others (the main
+// run skips it).
+class SlowConditionWait : public TaskSandbox {
+ protected:
+  void SetUp() override {
+    if (std::getenv("SCHED_SLOW_TESTS") == nullptr) GTEST_SKIP() << "runs as a CTest entry of its own";
+    TaskSandbox::SetUp();
+    ASSERT_FALSE(Standins::Install("schedwrapper", SchedSandbox::kWrapper).empty());
+  }
+};
+
+TEST_F(SlowConditionWait, WaitingForAWindowSleepsBetweenPasses) {
+  // The window opens at 12:00; our clock stands at 11:59:31 and runs on.
+  const int64_t real = ::time(nullptr);
+  const int64_t opens = real - real % 86400 + 12 * 3600;
+  TestClock::RunAhead(opens - 29 - real);
+  task_api r = Record(1);
+  r.Task.FlagsEx = TASK_EX_TIME_WINDOW;
+  r.Task.FlagsLater = PENDING_TIME_INTERVAL;
+  SetTime(r.Task.RecurringTimeIntervalStart, 12, 0);
+  r.Task.RecurringTimeIntervalDuration = 3600;
+  Store(user_, r);
+  crontab_task task(1, &user_, &r, nullptr);
+  flockhelper lock(task.TaskFile());
+  ASSERT_EQ(task.LockTaskFile(lock, true), 0);
+  const double cpu = CpuSeconds();
+  EXPECT_EQ(task.TryRun(lock), 0u);
+  EXPECT_LT(CpuSeconds() - cpu, 1.0) << "the passes must not spin";
+  // It waited (bit 2), and no window was open when it began.
+  EXPECT_EQ(r.Task.ReadOnly.Flags & 0x4, 0x4u);
+  task.ReleaseTaskFile(lock);
+
+  // A window that never opens, but a longest wait of 3 s: the pause ends
+  // at the deadline, which lets the task run; a start in mode delay was
+  // scheduled as the fallback.
+  ::truncate((Standins::kRoot + "/trace").c_str(), 0);
+  task_api late = Record(2);
+  late.Task.FlagsEx = TASK_EX_TIME_WINDOW | TASK_EX_MAX_DELAY;
+  late.Task.FlagsLater = PENDING_TIME_INTERVAL;
+  SetTime(late.Task.RecurringTimeIntervalStart, 3, 0);
+  late.Task.RecurringTimeIntervalDuration = 60;
+  Store(user_, late);
+  SetValue(0, 2, kValueMaxDelayInterval, "3");
+  crontab_task waits(2, &user_, &late, nullptr);
+  flockhelper late_lock(waits.TaskFile());
+  ASSERT_EQ(waits.LockTaskFile(late_lock, true), 0);
+  EXPECT_EQ(waits.TryRun(late_lock), 0u);
+  EXPECT_EQ(Value(0, 2, kValueMaxDelayTime), 0u) << "used once";
+  waits.ReleaseTaskFile(late_lock);
+  std::vector<Standins::Call> calls = Standins::ReadTrace("schedwrapper");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-m", "delay", "-i", "2", "-w", "3"}));
+  EXPECT_NE(SchedSandbox::Listing("root").find("-m delay -i 2"), std::string::npos);
 }
 
 }  // namespace
