@@ -32,28 +32,33 @@ crontab_user::~crontab_user() = default;
 
 bool IsFailureExitCode(uint32_t exit_code) { return exit_code != 0 && exit_code != 2 && exit_code != 8; }
 
-uint32_t crontab_user::DirGetTasksSet(std::set<uint32_t>& ids) {
-  ids.clear();
+const std::set<uint32_t>& crontab_user::ListedIds() {
   std::unique_ptr<rio_dir> dir = GetUserTasksDir(Uid);
   const std::string path = DirPath(dir.get());
   struct stat now {};
   bool stated = !path.empty() && ::stat(path.c_str(), &now) == 0;
   if (stated && listed_valid_ && SameState(now, listed_stat_)) {
-    ids = listed_;
+    // Unchanged since the last listing.
   } else if (DIR* d = path.empty() ? nullptr : ::opendir(path.c_str())) {
+    listed_.clear();
     while (dirent* e = ::readdir(d)) {
       unsigned id;
-      if (std::sscanf(e->d_name, "%u", &id) == 1) ids.insert(id);
+      if (std::sscanf(e->d_name, "%u", &id) == 1) listed_.insert(id);
     }
     ::closedir(d);
-    listed_ = ids;
     listed_stat_ = now;
     listed_valid_ = stated;
   } else {
+    listed_.clear();
     listed_valid_ = false;
   }
   SchedLog(30, kLogScheduler, 0, "%s:%s:Found %llu tasks", kTag, "DirGetTasksSet",
-           static_cast<unsigned long long>(ids.size()));
+           static_cast<unsigned long long>(listed_.size()));
+  return listed_;
+}
+
+uint32_t crontab_user::DirGetTasksSet(std::set<uint32_t>& ids) {
+  ids = ListedIds();
   return 0;
 }
 
@@ -66,8 +71,8 @@ uint32_t crontab_user::GetFreeTaskId(const std::set<uint32_t>& ids) {
 
 uint32_t crontab_user::DirNextTaskId(uint32_t previous) {
   SchedLog(100, kLogScheduler, previous, "%s:%s:Start. prev=%d", kTag, "DirNextTaskId", static_cast<int>(previous));
-  std::set<uint32_t> ids;
-  DirGetTasksSet(ids);
+  // The walk over all tasks asks at every step: the listing is not copied.
+  const std::set<uint32_t>& ids = ListedIds();
   if (ids.empty()) {
     SchedLog(100, kLogScheduler, previous, "%s:%s:Fail. ret=%d", kTag, "DirNextTaskId", 0);
     return 0;

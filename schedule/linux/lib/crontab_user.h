@@ -58,6 +58,9 @@ class crontab_user {
   const std::string UserName;
 
  private:
+  // The ids of the task directory, listed again only when it changed.
+  const std::set<uint32_t>& ListedIds();
+
   // The id set as last listed, and the directory's state then: a walk over
   // all tasks lists the directory again only when it changed.
   std::set<uint32_t> listed_;

@@ -8,35 +8,42 @@ namespace {
 
 std::atomic<Clock> g_clock{nullptr};
 
-// mktime of a copy with the daylight-saving flag given; true when the
-// result shows the same clock time with that flag (the time exists in it).
-bool MakeTimeAs(const struct tm& fields, const struct tm& normal, int isdst, int64_t& out) {
-  struct tm copy = fields;
-  copy.tm_isdst = isdst;
-  out = static_cast<int64_t>(::mktime(&copy));
-  return out != -1 && copy.tm_isdst == isdst && copy.tm_hour == normal.tm_hour && copy.tm_min == normal.tm_min &&
-         copy.tm_sec == normal.tm_sec && copy.tm_mday == normal.tm_mday && copy.tm_mon == normal.tm_mon &&
-         copy.tm_year == normal.tm_year;
+// The zone's offset east of UTC at instant t, and whether it is summer
+// time there.
+int64_t OffsetAt(int64_t t, bool* summer = nullptr) {
+  time_t at = static_cast<time_t>(t);
+  struct tm local {};
+  if (!::localtime_r(&at, &local)) return 0;
+  if (summer) *summer = local.tm_isdst > 0;
+  return static_cast<int64_t>(local.tm_gmtoff);
 }
 
 // The local clock time as seconds, the same in every process: mktime with
 // a free daylight-saving flag answers a doubled hour from what earlier
-// calls left behind. A doubled hour takes the instant nearer to the same
-// clock time in UTC (as date(1) resolves it); a skipped hour reads as
-// standard time, so 02:30 in the gap of spring is 03:30.
+// calls left behind. The instants that show the clock time are found from
+// the offsets in force a day before and a day after it. A doubled hour
+// takes the instant nearer to the same clock time in UTC (as date(1)
+// resolves it); a skipped hour reads as standard time, so 02:30 in the gap
+// of spring is 03:30.
 int64_t LocalSeconds(const struct tm& fields) {
   struct tm normal = fields;
-  int64_t as_utc = static_cast<int64_t>(::timegm(&normal));
-  int64_t standard = -1, summer = -1;
-  bool has_standard = MakeTimeAs(fields, normal, 0, standard);
-  bool has_summer = MakeTimeAs(fields, normal, 1, summer);
-  if (has_standard && has_summer) {
-    int64_t a = standard > as_utc ? standard - as_utc : as_utc - standard;
-    int64_t b = summer > as_utc ? summer - as_utc : as_utc - summer;
-    return b < a ? summer : standard;
+  const int64_t clock = static_cast<int64_t>(::timegm(&normal));
+  bool summer_before = false, summer_after = false;
+  const int64_t before = OffsetAt(clock - 86400, &summer_before);
+  const int64_t after = OffsetAt(clock + 86400, &summer_after);
+  const int64_t early = clock - before, late = clock - after;
+  const bool early_shows = OffsetAt(early) == before;
+  const bool late_shows = OffsetAt(late) == after;
+  if (early_shows && late_shows && early != late) {
+    const int64_t a = before < 0 ? -before : before;
+    const int64_t b = after < 0 ? -after : after;
+    if (a != b) return a < b ? early : late;
+    return summer_before ? late : early;
   }
-  if (has_summer) return summer;
-  return standard;
+  if (early_shows) return early;
+  if (late_shows) return late;
+  // In the gap: the clock time read with the standard offset.
+  return summer_before && !summer_after ? late : early;
 }
 
 }  // namespace
