@@ -162,7 +162,7 @@ uint32_t crontab_task::Save(uint32_t flags) {
 }
 
 uint32_t crontab_task::SaveLocked(uint32_t flags) {
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, true) != 0) return 5;
   uint32_t r = Save(flags);
   ReleaseTaskFile(lock);
@@ -196,7 +196,7 @@ uint32_t crontab_task::Load() {
 
 uint32_t crontab_task::CreateTask() {
   SchedLog(100, kLogScheduler, id_, "%s:%s:Start.", kTag, "CreateTask");
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, true) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:TFile access denied: %s", kTag, "CreateTask", TFile.c_str());
     return 5;
@@ -217,7 +217,7 @@ uint32_t crontab_task::DeleteTask() {
     SchedLog(30, kLogScheduler, id_, "%s:%s:TFile not found:%s.", kTag, "DeleteTask", TFile.c_str());
     return 15000;
   }
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, true) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:Access denied:%s.", kTag, "DeleteTask", TFile.c_str());
     return 5;
@@ -256,7 +256,7 @@ uint32_t crontab_task::GetTaskInfo() {
     SchedLog(30, kLogScheduler, id_, "%s:%s:TFile not found: %s", kTag, "GetTaskInfo", TFile.c_str());
     return 15000;
   }
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, false) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:TFile access denied: %s", kTag, "GetTaskInfo", TFile.c_str());
     return 5;

@@ -166,11 +166,25 @@ class crontab_task : public Common::NonCopyable {
 
   // Takes the task file's lock for `lock`, making sure that the file it
   // locked is still the one at the path (a save replaces the file). While
-  // it is held, saves hand the lock on to the new file.
+  // it is held, saves hand the lock on to the new file. A caller's lock
+  // is given back with ReleaseTaskFile before it goes.
   int LockTaskFile(flockhelper& lock, bool exclusive);
   void ReleaseTaskFile(flockhelper& lock);
 
  protected:
+  // The task file's lock of one operation, forgotten by the task when it
+  // goes (the task must never hand a lock on that is gone).
+  class ScopedTaskLock : public flockhelper {
+   public:
+    explicit ScopedTaskLock(crontab_task& task) : flockhelper(task.TFile), task_(task) {}
+    ~ScopedTaskLock() override {
+      if (task_.held_lock_ == this) task_.held_lock_ = nullptr;
+    }
+
+   private:
+    crontab_task& task_;
+  };
+
   // The owner's user number, 1 without an owner.
   uint32_t UserNumber() const;
   const std::string& UserName() const;

@@ -144,7 +144,7 @@ const std::string& crontab_task::UserName() const {
 }
 
 uint32_t crontab_task::UpdateLocked(const std::function<void()>& change) {
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, true) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:TFile access denied: %s", kTag, "UpdateLocked", TFile.c_str());
     return 5;
@@ -186,7 +186,7 @@ uint32_t crontab_task::RunTask(uint32_t mode) {
     return 15000;
   }
   SchedLog(30, kLogScheduler, id_, "%s:%s:Launch task", kTag, "RunTask");
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, true) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:File access denied: %s", kTag, "RunTask", TFile.c_str());
     return 5;
@@ -304,7 +304,7 @@ uint32_t crontab_task::ExecuteFromWrapperSteps(uint32_t mode, int32_t& exit_code
     if (owner_ != nullptr) (void)CancelSchedule(UserName(), id_);
     return NotifySession(15000, false);
   }
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, true) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:TFile access denied: %s", kTag, "ExecuteFromWrapper", TFile.c_str());
     return 5;
@@ -648,7 +648,7 @@ uint32_t crontab_task::CancelRetries() {
 
 uint32_t crontab_task::PostponeTask() {
   uint32_t r = 15006;
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (Api == nullptr) {
     r = kTaskNoRecord;
   } else if (LockTaskFile(lock, true) != 0) {
@@ -670,7 +670,7 @@ uint32_t crontab_task::CompletePostponedTask(uint32_t exit_code) {
   SchedLog(100, kLogScheduler, id_, "%s:%s:Start. exitCode=%d.", kTag, "CompletePostponedTask",
            static_cast<int>(exit_code));
   if (Api == nullptr) return kTaskNoRecord;
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, true) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:TFile access denied: %s", kTag, "CompletePostponedTask", TFile.c_str());
     return 5;
@@ -701,7 +701,7 @@ uint32_t crontab_task::TerminateTask(bool kill_wrapper) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:File not found: %s", kTag, "TerminateTask", TFile.c_str());
     return 15000;
   }
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, false) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:File access denied: %s", kTag, "TerminateTask", TFile.c_str());
     return 5;
@@ -745,7 +745,7 @@ uint32_t crontab_task::SimulateRunningTask(const CompactTime& run_time, uint32_t
     SchedLog(30, kLogScheduler, id_, "%s:%s:File not found: %s", kTag, "SimulateRunningTask", TFile.c_str());
     return 15000;
   }
-  flockhelper lock(TFile);
+  ScopedTaskLock lock(*this);
   if (LockTaskFile(lock, true) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:File access denied: %s", kTag, "SimulateRunningTask", TFile.c_str());
     return 5;
