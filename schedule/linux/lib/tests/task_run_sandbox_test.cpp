@@ -480,12 +480,19 @@ TEST_F(TaskRunTest, PostponedCompletionSimulatedRunsFollowersAndAutoDeletion) {
     EXPECT_EQ(StampYear(done.Task.ReadOnly.PreviousSuccessful.Run.Date), 2024);
     EXPECT_EQ(done.Task.ReadOnly.LastTryType, kTryExplicitRun);
     EXPECT_NE(SchedSandbox::Listing("root").find("-m run -i " + std::to_string(idb)), std::string::npos);
+    // Exit code 8 is recorded, but only 0 makes a run the last success.
+    CompactTime later{0, 30, 10, 1, 2, 2024, 0};
+    EXPECT_EQ(user_.SimulateRunningTask(ida, later, 8), 0u);
+    done = Loaded(user_, ida);
+    EXPECT_EQ(done.Task.ReadOnly.Last.ExitCode, 8u);
+    EXPECT_EQ(done.Task.ReadOnly.Last.Run.Time.Hour, 10);
+    EXPECT_EQ(done.Task.ReadOnly.PreviousSuccessful.Run.Time.Hour, 9);
     // A task that runs is reported as done, and left alone.
     done.Task.ReadOnly.State = STATE_RUNNING;
     Store(user_, done);
     crontab_task(ida, &user_, &done, nullptr).UpdateInternalData(static_cast<uint32_t>(::getpid()), 0);
     EXPECT_EQ(user_.SimulateRunningTask(ida, when, 7), 0u);
-    EXPECT_EQ(Loaded(user_, ida).Task.ReadOnly.Last.ExitCode, 0u);
+    EXPECT_EQ(Loaded(user_, ida).Task.ReadOnly.Last.ExitCode, 8u);
     EXPECT_EQ(user_.SimulateRunningTask(99, when, 0), 15000u);
   }
   {
