@@ -23,17 +23,7 @@ std::chrono::system_clock::time_point MayAfternoon() {
 
 // The stand-in's processes for `task` (it may still sleep out a delay).
 void EndWrapperRuns(uint32_t task) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  const std::string mark = std::string("-i") + '\0' + std::to_string(task) + '\0';
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::string cmdline = SchedTest::ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
-    if (cmdline.find("schedwrapper") != std::string::npos && cmdline.find(mark) != std::string::npos)
-      ::kill(pid, SIGKILL);
-  }
-  ::closedir(proc);
+  for (pid_t pid : WrapperPids(task)) ::kill(pid, SIGKILL);
 }
 
 std::vector<std::vector<std::string>> WrapperCalls() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -103,6 +104,35 @@ inline std::vector<std::string> LogLines(const std::string& program, pid_t pid) 
   }
   ::closedir(d);
   return lines;
+}
+
+// A process's command line; empty once it is gone (it may go while we
+// read it).
+inline std::string CommandLine(pid_t pid) {
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// The processes of the wrapper for `task`: the stand-in, or the program
+// that took it over under the wrapper's name.
+inline std::vector<pid_t> WrapperPids(uint32_t task) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  const std::string mark = std::string("-i") + '\0' + std::to_string(task) + '\0';
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string cmdline = CommandLine(pid);
+    if (cmdline.find("schedwrapper") != std::string::npos && cmdline.find(mark) != std::string::npos)
+      found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
 }
 
 inline bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text) {

@@ -27,6 +27,7 @@ namespace {
 using namespace Scheduler;
 using namespace TaskTest;
 using SchedSandbox::kWrapper;
+using SchedSandbox::WrapperPids;
 using SchedTest::ReadFile;
 
 const std::string kHook = Standins::kRoot + "/answers/schedwrapper/run";
@@ -40,28 +41,10 @@ task_api Shell(uint32_t flags, const std::string& line) {
   return r;
 }
 
-// Processes of the wrapper for `task`: the stand-in, or the program that
-// took it over under the wrapper's name.
-std::vector<pid_t> Wrappers(uint32_t task) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  const std::string mark = std::string("-i") + '\0' + std::to_string(task) + '\0';
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
-    if (cmdline.find("schedwrapper") != std::string::npos && cmdline.find(mark) != std::string::npos)
-      found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
-}
-
 // Until no wrapper of the task is left (a chain of retries included).
 bool WrappersDone(uint32_t task, int seconds = 20) {
   for (int i = 0; i < seconds * 20; ++i) {
-    if (Wrappers(task).empty()) return true;
+    if (WrapperPids(task).empty()) return true;
     ::usleep(50000);
   }
   return false;
@@ -100,7 +83,7 @@ class TaskRunTest : public TaskSandbox {
   }
   void TearDown() override {
     for (uint32_t id = 1; id < 12; ++id)
-      for (pid_t pid : Wrappers(id)) ::kill(pid, SIGKILL);
+      for (pid_t pid : WrapperPids(id)) ::kill(pid, SIGKILL);
     TaskSandbox::TearDown();
   }
   void UseWrapperProgram() {
