@@ -12,7 +12,7 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 cmake --build build -j "$jobs"
 # Locales that tests switch to, made in the build tree (LOCPATH=build/locales).
-scripts/locales.sh build/locales en_US.ISO-8859-1 ru_RU.KOI8-R hy_AM.ARMSCII-8
+scripts/locales.sh build/locales en_US.ISO-8859-1 ru_RU.KOI8-R hy_AM.ARMSCII-8 tr_TR.UTF-8
 
 # The thread primitives, the ZIP reader's shared source, the share browser
 # and the formatting library's shared objects once more under

@@ -84,6 +84,13 @@ std::u16string FormatErrorParam(const char* name, const Error& error) {
   return error.Record() && name ? ParamLine(name, error.Record()) : std::u16string();
 }
 
+std::string FormatErrorText(const Error& error) {
+  const std::u16string text = error.GetText();
+  std::string out;
+  Utf16ToUtf8(text.c_str(), static_cast<std::ptrdiff_t>(text.size()), out);
+  return out;
+}
+
 std::u16string Error::GetText() const {
   if (record_ == nullptr || record_->code == 0) return Label(kSuccessText);
   std::u16string out = RecordText(record_, true);

@@ -15,5 +15,8 @@ std::u16string FormatErrorRecord(const Error& error, bool first);
 std::u16string FormatErrorParam(const char* name, const Error& error);
 // `text` with "| " after every line feed.
 std::u16string IndentErrorLines(const std::u16string& text);
+// The whole text of `error` (Error::GetText) in UTF-8, for callers that
+// write 8-bit text; "Success" for a success value.
+std::string FormatErrorText(const Error& error);
 
 }  // namespace Common

@@ -52,6 +52,21 @@ TEST(ErrorText, ParameterLines) {
   EXPECT_EQ(Common::FormatErrorParam("$module", posix), u"\n| $module: tbsetup_AgentVarro_lx_12420");
 }
 
+TEST(ErrorText, Utf8TextOfAChainAndOfSuccess) {
+  Error e(ErrorSite{1, 0, nullptr, "Save", 0}, 0x40004, u"Kein Platz f\u00fcr \u00bbGr\u00f6\u00dfe\u00ab \u20ac");
+  e.SetCause(Error(ErrorSite{2, 0, nullptr, nullptr, 0}, 6, u"\U0001F4BE voll"));
+  EXPECT_EQ(Common::FormatErrorText(e),
+            "Error 0x40004: Kein Platz f\xC3\xBCr \xC2\xBBGr\xC3\xB6\xC3\x9F" "e\xC2\xAB \xE2\x82\xAC\n"
+            "| line: 0x1\n"
+            "| function: Save\n"
+            "| $module: tbsetup_AgentVarro_lx_12420\n"
+            "|\n"
+            "| error 0x6: \xF0\x9F\x92\xBE voll\n"
+            "| line: 0x2\n"
+            "| $module: tbsetup_AgentVarro_lx_12420");
+  EXPECT_EQ(Common::FormatErrorText(Error()), "Success");
+}
+
 TEST(ErrorText, ACauseWithCodeZeroEndsTheWalk) {
   Error e(ErrorSite{1, 0, nullptr, nullptr, 0}, 5);
   Common::ErrorRecord* zero = Common::AllocateErrorRecord(sizeof(Common::ErrorRecord),

@@ -57,6 +57,14 @@ TEST_F(HelpersSandbox, TypedReadsAreStrict) {
             Common::kRegSubkeyNotFound);
   EXPECT_EQ(RegistryReadValue(0x80000009u, u"x", u"y", number).Code(), Common::kRegBadInitializer);
 
+  // An empty text is a text: success, and the out text emptied.
+  ASSERT_FALSE(RegistrySetValue(Common::kHkeyLocalMachine, u"Software\\Corvane\\New\\Deep\\Path", u"empty",
+                                Common::RegValueData(std::u16string()))
+                   .Failed());
+  text = u"default";
+  EXPECT_FALSE(RegistryReadValue(Common::kHkeyLocalMachine, u"Software\\Corvane\\New\\Deep\\Path", u"empty", text).Failed());
+  EXPECT_EQ(text, u"");
+
   Common::RegValueData list(std::vector<std::u16string>{u"a"});
   std::u16string out = u"kept";
   EXPECT_FALSE(RegistryValueAsString(list, out));
