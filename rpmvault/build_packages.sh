@@ -5,15 +5,9 @@
 #   build_packages.sh <package-recipes-dir> <out-dir>
 set -euo pipefail
 
+source "$(dirname "$0")/rpmbuild_tree.sh"
 src=$(cd "$1" && pwd)
-mkdir -p "$2"
-out=$(cd "$2" && pwd)
-top=$out/rpmbuild
-rm -rf "$top"
-mkdir -p "$top/SOURCES" "$top/db" "$top/tmp"
-
-# Fixed times so that rebuilding gives the same archives.
-export SOURCE_DATE_EPOCH=1622548800
+rpmbuild_tree_begin "$2"
 stamp=@$SOURCE_DATE_EPOCH
 module_version=0.7.120
 
@@ -32,24 +26,11 @@ for module in voltrap voltrap26; do
     gzip -n -9 > "$top/SOURCES/$module-$module_version-all.tar.gz"
 done
 
-build() {
-  rpmbuild -bb --quiet \
-    --define "_topdir $top" \
-    --define "_dbpath $top/db" \
-    --define "_tmppath $top/tmp" \
-    --define "_rpmdir $out" \
-    --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
-    --define "use_source_date_epoch_as_buildtime 1" \
-    --define "clamp_mtime_to_source_date_epoch 1" \
-    --define "_buildhost corvane-build" \
-    "$@"
-}
-
-build --target i386 "$src/QuillstreamAgent.rpmdef"
+rpmbuild_in_tree --target i386 "$src/QuillstreamAgent.rpmdef"
 for module in voltrap voltrap26; do
-  build --define "module $module" "$src/voltrap_modules.rpmdef"
+  rpmbuild_in_tree --define "module $module" "$src/voltrap_modules.rpmdef"
 done
-build --define "pkgname dkms20" --define "pkgversion 2.0.21" --define "pkgrelease 1" "$src/dkms.rpmdef"
-build --define "pkgname dkms" --define "pkgversion 2.2.0.3" --define "pkgrelease 99" "$src/dkms.rpmdef"
+rpmbuild_in_tree --define "pkgname dkms20" --define "pkgversion 2.0.21" --define "pkgrelease 1" "$src/dkms.rpmdef"
+rpmbuild_in_tree --define "pkgname dkms" --define "pkgversion 2.2.0.3" --define "pkgrelease 99" "$src/dkms.rpmdef"
 
-rm -rf "$top"
+rpmbuild_tree_end

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the test packages with the bundle's rpmbuild settings.
+#   build_fixtures.sh <recipes-dir> <out-dir>
+set -euo pipefail
+source "$(dirname "$0")/../../rpmvault/rpmbuild_tree.sh"
+src=$(cd "$1" && pwd)
+rpmbuild_tree_begin "$2"
+
+for recipe in attributes conflicts epoch; do
+  rpmbuild_in_tree "$src/$recipe.rpmdef"
+done
+
+generic() {  # name version release arch size
+  rpmbuild_in_tree --define "pkgname $1" --define "pkgversion $2" --define "pkgrelease $3" \
+    --define "pkgarch $4" --define "pkgsize $5" "$src/generic.rpmdef"
+}
+# The virtualization SDK in the versions the SDK check tells apart.
+for version in 6.9 6.0 5.4 6 6.10 7.0 7.5 7; do
+  generic parallels-virtualization-sdk "$version" 1 x86_64 100
+done
+# An installed release and a newer one in the repository.
+generic fixture-upgrade 1.0 1 noarch 100
+generic fixture-upgrade 2.0 1 noarch 40000
+
+# glibc packages that own this machine's C library.
+libc=$(/usr/bin/ldd /bin/ls | awk '/libc.so.6/ { print $3; exit }')
+for version in 2.3.1 2.36; do
+  rpmbuild_in_tree --define "pkgversion $version" --define "libcpath $libc" "$src/glibc.rpmdef"
+done
+
+rpmbuild_tree_end
