@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release -j "$(nproc)"
+# Only what the demo runs: the package container, and the catalogue dump
+# it falls back to.
+cmake --build build-release -j "$(nproc)" --target rpmvault_container catalog_dump
 
 if [ -x build-release/rpmvault/rpmvault ]; then
   echo "== rpmvault"

@@ -118,7 +118,7 @@ bool PrintStackTrace(int max_frames, StackTraceLineCallback callback, void* cont
 }
 
 void AppendNormalizedPath(std::string& text, std::string_view path) {
-  if (!path.empty() && path.front() == '/') text = "/";
+  if (!path.empty() && path.front() == '/') text.assign(1, '/');
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);

@@ -103,7 +103,7 @@ TEST(ErrorFormat, PlaceholderStyles) {
     const char16_t* pattern;
     std::u16string text;
   } cases[] = {
-      {u"[{0,error,full}]", u"[" + U16(Processor::RenderError(error)) + u"]"},
+      {u"[{0,error,full}]", std::u16string(u"[").append(U16(Processor::RenderError(error))).append(u"]")},
       {u"[{0,error,code}]", u"[0x10040]"},
       {u"[{0,error,tag}]", u"[0x2200000011]"},
       {u"[{0,error,message}]", u"[Locked.]"},
@@ -111,7 +111,7 @@ TEST(ErrorFormat, PlaceholderStyles) {
       {u"[{0,error,field,none}]", u"[0 (0x0)]"},
       {u"[{0,error}]", u"[]"},
       {u"[{0,error,other}]", u"[]"},
-      {u"[{0}]", u"[" + U16(Processor::RenderError(error)) + u"]"},
+      {u"[{0}]", std::u16string(u"[").append(U16(Processor::RenderError(error))).append(u"]")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ProcessorTest::Utf8(icu::UnicodeString(c.pattern)));

@@ -47,7 +47,7 @@ TEST(FsName, ConcurrentConversionsAgree) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 300; ++i) {
-        std::string bytes = "n" + std::to_string(t * 1000 + i) + "\xFE\x80";
+        std::string bytes = std::string("n").append(std::to_string(t * 1000 + i)).append("\xFE\x80");
         if (UnicodeToFsName(FsNameToUnicode(bytes)) != bytes) ++mismatches;
         if (UnicodeToFsName(u"plain\xF8FF") != "plain\xFF") ++mismatches;
       }

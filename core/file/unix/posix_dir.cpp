@@ -34,7 +34,7 @@ timeval ToTimeval(int64_t milliseconds) {
 
 void AppendNormalizedPath(std::string& path, const std::string& name) {
   size_t i = 0;
-  if (!name.empty() && name[0] == '/') path = "/";
+  if (!name.empty() && name[0] == '/') path.assign(1, '/');
   while (i <= name.size()) {
     size_t end = name.find('/', i);
     if (end == std::string::npos) end = name.size();

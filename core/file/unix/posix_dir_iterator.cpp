@@ -211,7 +211,7 @@ void posix_dir::iterator::AcquireAllocatedSize() {
 posix_dir::self_iterator::self_iterator(const std::string& path) : self_path_(path) {
   size_t slash = path.rfind('/');
   self_name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (self_name_.empty()) self_name_ = "/";
+  if (self_name_.empty()) self_name_.assign(1, '/');
   DoStat(self_path_);
 }
 

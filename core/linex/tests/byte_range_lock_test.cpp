@@ -48,7 +48,7 @@ class LockFile : public ::testing::Test {
   std::vector<std::string> SystemLocks() const {
     struct stat st;
     stat(path_.c_str(), &st);
-    std::string inode_suffix = ":" + std::to_string(st.st_ino);
+    std::string inode_suffix = std::string(":").append(std::to_string(st.st_ino));
     std::ifstream locks("/proc/locks");
     std::vector<std::string> result;
     std::string line;

@@ -149,7 +149,7 @@ TEST(BinaryXml, Version1FailuresStopReading) {
 
 TEST(BinaryXml, MoreThan255AttributesAreRefused) {
   XmlTag root("a");
-  for (int i = 0; i < 256; ++i) root.setString("n" + std::to_string(i), u"v");
+  for (int i = 0; i < 256; ++i) root.setString(std::string("n").append(std::to_string(i)), u"v");
   StringOutput out;
   EXPECT_FALSE(SaveBinaryXml(&root, out));
   EXPECT_EQ(out.bytes, "");

@@ -19,7 +19,9 @@ inline std::string DumpXml(const XmlTag* tag) {
   for (const auto& [name, value] : tag->Attributes) out += name + "=" + Utf8(value) + ";";
   out += "}(";
   for (size_t i = 0; i < tag->Text.size(); ++i) {
-    out += "'" + Utf8(tag->Text[i]) + "'";
+    out += '\'';
+    out += Utf8(tag->Text[i]);
+    out += '\'';
     if (i < tag->Children.size()) out += DumpXml(tag->Children[i]);
   }
   return out + ")";
@@ -43,7 +45,10 @@ inline bool SameXml(const XmlTag* a, const XmlTag* b) {
 inline std::string FirstDifference(const XmlTag* a, const XmlTag* b, const std::string& path = "") {
   auto units = [](const std::u16string& text) {
     std::string out = "[";
-    for (char16_t u : text) out += (out.size() > 1 ? " " : "") + std::to_string(static_cast<unsigned>(u));
+    for (char16_t u : text) {
+      if (out.size() > 1) out += ' ';
+      out += std::to_string(static_cast<unsigned>(u));
+    }
     return out + "]";
   };
   if (a == nullptr || b == nullptr) return path + ": " + (a == nullptr ? "first" : "second") + " is null";

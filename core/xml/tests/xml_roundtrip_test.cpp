@@ -288,7 +288,7 @@ TEST(XmlRoundTrip, DeepChainsInEveryForm) {
     for (int i = 0; i < depth; ++i) {
       XmlTag* next = new XmlTag("d");
       tip->AddChild(next);
-      tip->Text.back() = u"t";
+      tip->Text.back().assign(1, u't');
       tip = next;
     }
     std::unique_ptr<XmlTag> back = WriteAndLoad(root.get(), flags);

@@ -192,7 +192,7 @@ std::string ResolveProgram(const std::string& program, const char* path_variable
   while (true) {
     size_t colon = dirs.find(':');
     std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.assign(1, '.');
     std::string candidate = dir + "/" + program;
     if (IsExecutableFile(candidate)) {
       if (candidate[0] == '/') return candidate;

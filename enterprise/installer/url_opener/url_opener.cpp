@@ -64,7 +64,7 @@ bool LaunchProgram(const std::string& program, const std::u16string& argument,
   if (const unsigned uid = GetSudoUid(); uid != 0) {
     const std::string sudo = FindProgram("sudo", kDesktopDirectories);
     if (sudo.empty()) return false;
-    command.insert(command.begin(), {sudo, "-u", "#" + std::to_string(uid), "--"});
+    command.insert(command.begin(), {sudo, "-u", std::string("#").append(std::to_string(uid)), "--"});
   }
   const LinuxEx::RunProgramResult started = LinuxEx::RunProgram({
       .executable = command.front(),

@@ -250,7 +250,10 @@ std::string Describe(const XmlTag& tag) {
   for (const auto& [name, value] : tag.Attributes) out += " " + name + "=" + XmlTextToNarrow(value);
   if (!tag.Children.empty()) {
     out += " {";
-    for (const XmlTag* child : tag.Children) out += " " + Describe(*child);
+    for (const XmlTag* child : tag.Children) {
+      out += ' ';
+      out += Describe(*child);
+    }
     out += " }";
   }
   return out;

@@ -52,7 +52,10 @@ class DialogScreen {
   bool Start(const std::vector<std::string>& scenario, int width = 80, int height = 24,
              const std::vector<std::string>& environment = {}) {
     std::string command = LinuxEx::ShellQuote(DIALOG_DRIVER) + " " + LinuxEx::ShellQuote(Result());
-    for (const std::string& word : scenario) command += " " + LinuxEx::ShellQuote(word);
+    for (const std::string& word : scenario) {
+      command += ' ';
+      command += LinuxEx::ShellQuote(word);
+    }
     std::vector<std::string> variables = {"LANG=C.UTF-8"};
     variables.insert(variables.end(), environment.begin(), environment.end());
     return tmux_.Start(command, width, height, variables);

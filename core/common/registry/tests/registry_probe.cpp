@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         if (error.Failed()) return Fail("churn open", error);
         RegistryHelpers::KeyHolder hold(key);
         for (int i = 0; i < count; ++i) {
-          std::string name = "v" + std::to_string(i);
+          std::string name = std::string("v").append(std::to_string(i));
           error = SetValueToKey(key, Wide(name.c_str()).c_str(), Common::RegValueData(generation));
           if (error.Failed()) return Fail("churn set", error);
         }

@@ -199,7 +199,7 @@ bool WaitsForALock(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
     std::istringstream locks(ReadFile("/proc/locks"));
     std::string line;
-    const std::string owner = " " + std::to_string(pid) + " ";
+    const std::string owner = std::string(" ").append(std::to_string(pid)).append(" ");
     while (std::getline(locks, line))
       if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

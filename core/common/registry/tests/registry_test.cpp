@@ -545,7 +545,7 @@ TEST_F(RegistryRoot, ThreadsWithTreesOfTheirOwnMergeTheirSaves) {
           Key key(raw);
           top.reset();
           for (int i = 0; i < kPerRound; ++i) {
-            std::string name = "t" + std::to_string(t) + "_" + std::to_string(round * kPerRound + i);
+            std::string name = std::string("t").append(std::to_string(t)).append("_").append(std::to_string(round * kPerRound + i));
             Common::RegValue* value = nullptr;
             if (key->CreateValue(std::u16string(name.begin(), name.end()).c_str(), &value).Failed()) ++failures;
             delete value;
@@ -601,7 +601,7 @@ TEST_F(RegistryRoot, ThreadsSharingOneTree) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kValues; ++i) {
-          std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+          std::string name = std::string("t").append(std::to_string(t)).append("_").append(std::to_string(i));
           Common::RegValue* value = nullptr;
           if (key->CreateValue(std::u16string(name.begin(), name.end()).c_str(), &value).Failed()) {
             ++failures;

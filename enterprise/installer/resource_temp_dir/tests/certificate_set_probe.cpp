@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
     std::printf("error %s %s\n", error.Record()->function, Utf8(error.Record()->Text()).c_str());
   }
   std::string left;
-  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) left += " " + entry.path().filename().string();
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+    left += ' ';
+    left += entry.path().filename().string();
+  }
   std::printf("tmp:%s\n", left.c_str());
   return 0;
 }
