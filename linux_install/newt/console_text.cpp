@@ -44,6 +44,18 @@ std::unique_ptr<char[]> Convert(const Processor::String& text, size_t* used) {
   return bytes;
 }
 
+// `text` as the screen shows it, in console bytes (see Convert), and its
+// length in UTF-16 units through `units`. The caller holds the converter's
+// lock.
+std::unique_ptr<char[]> ConvertText(const char16_t* text, size_t* used, size_t* units) {
+  Processor::String copy(text);
+  // A no-break space reaches the screen as a plain blank; it would
+  // otherwise need a byte of its own that many code pages lack.
+  copy.findAndReplace(Processor::String(u'\u00a0'), Processor::String(u' '));
+  *units = static_cast<size_t>(copy.length());
+  return Convert(copy, used);
+}
+
 // The whole console form of `text`, converted on its first use.
 const char* CachedText(const char16_t* text) {
   ConsoleTextCache& cache = Cache();
@@ -53,12 +65,9 @@ const char* CachedText(const char16_t* text) {
   auto found = cache.texts.find(text);
   if (found != cache.texts.end()) return found->second.get();
 
-  Processor::String copy(text);
-  // A no-break space reaches the screen as a plain blank; it would
-  // otherwise need a byte of its own that many code pages lack.
-  copy.findAndReplace(Processor::String(u'\u00a0'), Processor::String(u' '));
   size_t used = 0;
-  std::unique_ptr<char[]> bytes = Convert(copy, &used);
+  size_t units = 0;
+  std::unique_ptr<char[]> bytes = ConvertText(text, &used, &units);
   if (used == 0) {
     SetupLog::Instance().Info("String  conversion failed");
     return kEmptyText;
@@ -66,7 +75,7 @@ const char* CachedText(const char16_t* text) {
   bytes[used] = 0;
   const char* result = bytes.get();
   cache.texts.emplace(text, std::move(bytes));
-  cache.lengths.emplace(text, static_cast<size_t>(copy.length()));
+  cache.lengths.emplace(text, units);
   return result;
 }
 
@@ -100,6 +109,16 @@ const char* ToConsoleText(const char16_t* text, int limit) {
   }
   if (GetDisplayWidth(converted) <= limit) return converted;
   return ShortenedText(text, converted, limit);
+}
+
+std::string ToConsoleString(const std::u16string& text) {
+  if (text.empty()) return {};
+  Processor::InitConsoleConverter();
+  Common::ScopedLock<Common::Mutex> lock(Processor::ConsoleConverterLock());
+  size_t used = 0;
+  size_t units = 0;
+  std::unique_ptr<char[]> bytes = ConvertText(text.c_str(), &used, &units);
+  return std::string(bytes.get(), used);
 }
 
 size_t TextLength(const char16_t* text) {

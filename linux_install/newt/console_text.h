@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "core/common/message_catalog.h"
 #include "enterprise/common/strings/narrow.h"
@@ -23,6 +24,10 @@ inline constexpr int kScreenWidthLessSix = -2;
 // "..." (or as many dots as fit). The result stays valid until exit.
 // An empty text, or one that yields no byte, gives "".
 const char* ToConsoleText(const char16_t* text, int limit = kWholeText);
+
+// The console form of a text made for one use (a formatted message), which
+// the cache must not keep; "" when it yields no byte.
+std::string ToConsoleString(const std::u16string& text);
 
 // The length in UTF-16 units of a text as converted; 0 for an empty text or
 // one that does not convert.

@@ -38,6 +38,8 @@ struct Answer {
   std::string output{};
   std::string error_output{};
   int status = 0;
+  // Seconds the call waits before it answers.
+  double pause = 0;
 };
 
 struct Call {
@@ -83,6 +85,10 @@ inline void SetAnswer(const std::string& tool, const Answer& answer, int call = 
   Internal::WriteFile(prefix + "stdout", answer.output);
   Internal::WriteFile(prefix + "stderr", answer.error_output);
   Internal::WriteFile(prefix + "status", std::to_string(answer.status) + "\n");
+  if (answer.pause > 0)
+    Internal::WriteFile(prefix + "pause", std::to_string(answer.pause) + "\n");
+  else
+    ::unlink((prefix + "pause").c_str());
 }
 
 // From now on each call of `tool` keeps its standard input for ReadStdin.
@@ -99,9 +105,10 @@ inline std::string ReadStdin(const std::string& tool, int call) {
   return text.str();
 }
 
-// Every recorded call in order, or only those of `tool`.
-inline std::vector<Call> ReadTrace(const std::string& tool = "") {
-  std::ifstream in(kRoot + "/trace", std::ios::binary);
+namespace Internal {
+
+inline std::vector<Call> ReadTraceFile(const std::string& path, const std::string& tool) {
+  std::ifstream in(path, std::ios::binary);
   std::vector<Call> calls;
   std::string line;
   while (std::getline(in, line)) {
@@ -117,6 +124,20 @@ inline std::vector<Call> ReadTrace(const std::string& tool = "") {
     if (tool.empty() || call.tool == tool) calls.push_back(std::move(call));
   }
   return calls;
+}
+
+}  // namespace Internal
+
+// Every recorded call in order, or only those of `tool`.
+inline std::vector<Call> ReadTrace(const std::string& tool = "") {
+  return Internal::ReadTraceFile(kRoot + "/trace", tool);
+}
+
+// The calls of a stand-in that keeps a trace of its own (RegisterAgent,
+// corvpsh: their command lines carry secrets), ROOT/<tool>.trace.
+inline std::string PrivateTracePath(const std::string& tool) { return kRoot + "/" + tool + ".trace"; }
+inline std::vector<Call> ReadPrivateTrace(const std::string& tool) {
+  return Internal::ReadTraceFile(PrivateTracePath(tool), tool);
 }
 
 // Puts the stand-in `name` of tests/standins in place of `target` (a tool

@@ -6,10 +6,14 @@
 # flock, and under the same lock the call is numbered (the N-th call of this
 # tool since the trace began); STANDIN_CALL holds that number afterwards.
 #
-# standin_answer then answers from answers/TOOL/: N.stdout, N.stderr and
-# N.status for the N-th call where they exist, else stdout, stderr and
-# status; a missing status means 0. When answers/TOOL/keep_stdin exists, the
-# call's standard input is kept as answers/TOOL/N.stdin.
+# A tool whose command lines carry secrets sets STANDIN_TRACE to a trace
+# of its own before recording; that trace is made readable by root only.
+#
+# standin_answer then answers from answers/TOOL/: N.stdout, N.stderr,
+# N.status and N.pause for the N-th call where they exist, else stdout,
+# stderr, status and pause; a missing status means 0, a pause is the
+# seconds to wait before answering. When answers/TOOL/keep_stdin exists,
+# the call's standard input is kept as answers/TOOL/N.stdin.
 
 STANDIN_ROOT=/var/lib/corvane-standins
 
@@ -20,18 +24,21 @@ standin_escape() {
 }
 
 standin_record() {
-  local tool=$1 line arg
+  local tool=$1 line arg trace=${STANDIN_TRACE:-$STANDIN_ROOT/trace}
   line=$(standin_escape "$tool")
   shift
   for arg in "$@"; do
     line+=$'\t'$(standin_escape "$arg")
   done
+  if [ "$trace" != "$STANDIN_ROOT/trace" ] && [ ! -e "$trace" ]; then
+    (umask 077 && : >>"$trace")
+  fi
   {
     flock 9
     STANDIN_CALL=$(STANDIN_TOOL=$(standin_escape "$tool") awk -F '\t' \
-      '$1 == ENVIRON["STANDIN_TOOL"] { n++ } END { print n + 1 }' "$STANDIN_ROOT/trace")
+      '$1 == ENVIRON["STANDIN_TOOL"] { n++ } END { print n + 1 }' "$trace")
     printf '%s\n' "$line" >&9
-  } 9>>"$STANDIN_ROOT/trace"
+  } 9>>"$trace"
 }
 
 standin_answer() {
@@ -39,6 +46,8 @@ standin_answer() {
   if [ -e "$dir/keep_stdin" ]; then
     cat > "$dir/$STANDIN_CALL.stdin"
   fi
+  if [ -f "$dir/$STANDIN_CALL.pause" ]; then sleep "$(cat "$dir/$STANDIN_CALL.pause")"
+  elif [ -f "$dir/pause" ]; then sleep "$(cat "$dir/pause")"; fi
   if [ -f "$dir/$STANDIN_CALL.stdout" ]; then cat "$dir/$STANDIN_CALL.stdout"
   elif [ -f "$dir/stdout" ]; then cat "$dir/stdout"; fi
   if [ -f "$dir/$STANDIN_CALL.stderr" ]; then cat "$dir/$STANDIN_CALL.stderr" >&2

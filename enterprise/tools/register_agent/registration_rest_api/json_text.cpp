@@ -1,6 +1,9 @@
 #include "enterprise/tools/register_agent/registration_rest_api/json_text.h"
 
+#include <sstream>
+
 #include <json/reader.h>
+#include <json/writer.h>
 
 namespace RegistrationApi {
 
@@ -45,6 +48,19 @@ void MaskSecretMembers(Json::Value& value) {
   } else if (value.isArray()) {
     for (Json::Value& item : value) MaskSecretMembers(item);
   }
+}
+
+std::string MaskedJsonText(const std::string& body) {
+  Json::Value value = ParseJsonText(body);
+  if (value.isNull()) return body;
+  MaskSecretMembers(value);
+  std::ostringstream styled;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::StyledStreamWriter writer("   ");
+  writer.write(styled, value);
+#pragma GCC diagnostic pop
+  return styled.str();
 }
 
 const Json::Value& MemberOf(const Json::Value& value, const char* name) {

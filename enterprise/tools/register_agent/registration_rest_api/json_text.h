@@ -22,6 +22,10 @@ Json::Value ParseJsonText(const std::string& text);
 // objects and arrays, the string "*****".
 void MaskSecretMembers(Json::Value& value);
 
+// The log form of an answer body: a JSON body in the styled layout (three
+// blanks a level) with its secret members masked, any other body as it is.
+std::string MaskedJsonText(const std::string& body);
+
 // `value`'s member `name` when `value` is an object that has it; null
 // otherwise, whatever kind `value` is.
 const Json::Value& MemberOf(const Json::Value& value, const char* name);

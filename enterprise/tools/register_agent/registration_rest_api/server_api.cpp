@@ -1,9 +1,6 @@
 #include "enterprise/tools/register_agent/registration_rest_api/server_api.h"
 
 #include <algorithm>
-#include <sstream>
-
-#include <json/writer.h>
 
 #include "enterprise/common/http/global_options.h"
 #include "enterprise/common/strings/utf8.h"
@@ -64,17 +61,7 @@ std::string FormEncode(const std::string& value) {
 }
 
 std::string DumpResponse(const StatusResult& result) {
-  std::string text = std::to_string(result.status) + "\n";
-  Json::Value value = ParseJsonText(result.body);
-  if (value.isNull()) return text + result.body;
-  MaskSecretMembers(value);
-  std::ostringstream styled;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::StyledStreamWriter writer("   ");
-  writer.write(styled, value);
-#pragma GCC diagnostic pop
-  return text + styled.str();
+  return std::to_string(result.status) + "\n" + MaskedJsonText(result.body);
 }
 
 ServerApi::ServerApi(const Http::Endpoint& endpoint, const ZafHelpers::HttpProxySettings* proxy,

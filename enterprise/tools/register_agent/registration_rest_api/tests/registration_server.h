@@ -7,9 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "core/include/common/registry/helpers.h"
 #include "tests/peers/peers.h"
 
 namespace RegistrationTest {
+
+// The HTTP client options trust `ca_file` as their CA location (the
+// settings must be initialised).
+inline Common::Error TrustInRegistry(const std::string& ca_file) {
+  return RegistrySetValue(Common::kHkeyLocalMachine, u"SOFTWARE\\Corvane\\Quillstream\\Settings\\CurlOptions",
+                          u"CACertificatesLocation", Common::RegValueData(std::u16string(ca_file.begin(), ca_file.end())));
+}
 
 // One scripted answer: status and body (JSON or not, as given).
 struct Answer {

@@ -27,7 +27,6 @@ using RegistrationTest::Script;
 using RegistrationTest::Token;
 using RegistrationTest::TokenError;
 
-constexpr const char16_t* kOptionsKey = u"SOFTWARE\\Corvane\\Quillstream\\Settings\\CurlOptions";
 constexpr const char* kClientId = "0c7d6b7e-5a41-4f4e-9d2b-8f1e2a3b4c5d";
 constexpr const char* kScope = "urn:corp.example:tenant-id::backup_agent_admin";
 
@@ -38,10 +37,7 @@ class ServerApiSandbox : public HttpTest::PeersSuite {
     std::filesystem::remove_all("/etc/Corvane");
     Common::Error error;
     Settings::Initialize(error);
-    const std::string ca = world_->Ca().CaFile();
-    ASSERT_FALSE(RegistrySetValue(Common::kHkeyLocalMachine, kOptionsKey, u"CACertificatesLocation",
-                                  Common::RegValueData(std::u16string(ca.begin(), ca.end())))
-                     .Failed());
+    ASSERT_FALSE(RegistrationTest::TrustInRegistry(world_->Ca().CaFile()).Failed());
   }
   void TearDown() override {
     Settings::Deinitialize();

@@ -1,0 +1,29 @@
+// The small text forms of the registration: Base64 of the secrets the tool
+// takes on its command line, and the readers of the tool's error output
+// ("<HTTP status>;<body>", the body often a JSON error chain).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+#include "enterprise/tools/register_agent/registration_rest_api/json_text.h"
+
+// RFC 4648 with the standard alphabet and "=" padding; "" for "".
+std::string Base64Encode(const std::string& bytes);
+
+struct StatusText {
+  uint32_t number = 0;
+  std::string text;
+};
+
+// "<number>;<text>" split at the first ";"; without one, 0 and the whole
+// text. Digits are read as far as they go (none give 0).
+StatusText SplitStatusText(const std::string& text);
+
+using RegistrationApi::ParseJsonText;
+
+// The deepest error of the "suberror" chain that carries a non-empty
+// "text"; `value` itself when none does.
+Json::Value ParseRegistrationError(const Json::Value& value);
