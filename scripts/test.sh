@@ -19,7 +19,7 @@ scripts/locales.sh build/locales en_US.ISO-8859-1 ru_RU.KOI8-R hy_AM.ARMSCII-8 t
 # ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
 cmake --build build-tsan --target common_thread_tests file_tests smb_supp_thread_tests \
-  processor_thread_tests -j "$jobs"
+  processor_thread_tests registration_harness register_helper_oauth2_sandbox_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/core/common/common_thread_tests --gtest_brief=1
 # Two members of one archive read in two threads: they share the source
 # under the archive lock and inflate outside it.
@@ -29,6 +29,11 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/core/file/file_tests --gtest_brief=1 \
 TSAN_OPTIONS=halt_on_error=1 tests/sandbox/run-in-sandbox \
   build-tsan/core/linex/smb_supp/smb_supp_thread_tests --gtest_brief=1
 TSAN_OPTIONS=halt_on_error=1 build-tsan/processor/processor_thread_tests --gtest_brief=1
+# The device-flow registration: its polling thread beside the dialog, in a
+# harness on a tmux screen inside the sandbox.
+TSAN_OPTIONS=halt_on_error=1 tests/sandbox/run-in-sandbox \
+  build-tsan/linux_install/register_helper_oauth2/register_helper_oauth2_sandbox_tests --gtest_brief=1 \
+  --gtest_filter='Screen.DeviceFlow*:Screen.Cancel*:Screen.Expired*:Screen.Refused*'
 
 # libFuzzer runs (about 20 s each) when clang is present.
 run_fuzzer() {  # name binary seed-directory
