@@ -1,5 +1,6 @@
 #include "core/common/md5.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -54,9 +55,13 @@ inline void Steps(uint32_t (&s)[4], const uint32_t* m, std::index_sequence<I...>
 
 void Transform(MD5Context* ctx, const uint8_t* block) {
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i) {
-    m[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) |
-           (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(m, block, sizeof m);  // the words are little-endian already
+  } else {
+    for (int i = 0; i < 16; ++i) {
+      m[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) |
+             (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
+    }
   }
   uint32_t s[4] = {ctx->a, ctx->b, ctx->c, ctx->d};
   Steps(s, m, std::make_index_sequence<64>());

@@ -1,9 +1,15 @@
 #include "linux_install/distribution/distribution.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
 #include "core/safe_close/safe_close.h"
+#include "linux_install/data_files/data_files.h"
+#include "linux_install/error/error.h"
+#include "linux_install/paths/paths.h"
 #include "linux_install/setup_log/setup_log.h"
 
 namespace {
@@ -28,7 +34,73 @@ bool FileMentions(const std::string& path, const std::string& text) {
   return false;
 }
 
+// The rules of the run and the one detected; the flow runs on one thread.
+struct DistributionState {
+  bool loaded = false;
+  std::vector<DistributionRule> rules{};
+  const DistributionRule* detected = nullptr;
+};
+
+DistributionState& State() {
+  static DistributionState state;
+  return state;
+}
+
+// A private directory for the extracted rule file: a fixed name in the
+// shared temporary directory could be a link planted by another user.
+class PrivateTempDir {
+ public:
+  PrivateTempDir() {
+    std::string pattern = MakeTempPath("def_config.XXXXXX");
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~PrivateTempDir() {
+    if (!path_.empty()) ::rmdir(path_.c_str());
+  }
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  // Empty when the directory could not be made.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
+
+void LoadDistributionConfig() {
+  DistributionState& state = State();
+  state = DistributionState{.loaded = true};
+  PrivateTempDir dir;
+  if (dir.Path().empty()) {
+    SetupLog::Instance().Error("Failed to create a temporary directory under %s", GetTempDir().c_str());
+    return;
+  }
+  try {
+    ExtractedDataFile rules = ExtractDataFile(dir.Path(), "def_config");
+    std::unique_ptr<FILE, FileCloser> stream(std::fopen(rules.Path().c_str(), "r"));
+    if (stream) ParseDistributionConfig(stream.get(), state.rules);
+  } catch (const FatalError&) {
+    // Logged where it was raised; the run goes on with no rules.
+  }
+}
+
+const DistributionRule* DetectDistribution() {
+  DistributionState& state = State();
+  if (!state.loaded) LoadDistributionConfig();
+  if (state.detected == nullptr) state.detected = FindDistributionRule(state.rules);
+  return state.detected;
+}
+
+bool HasDistributionFlag(uint32_t mask) {
+  const DistributionRule* rule = DetectDistribution();
+  return rule != nullptr && (rule->flags & mask) != 0;
+}
+
+const char* GetDistributionId() {
+  const DistributionRule* rule = DetectDistribution();
+  return rule != nullptr ? rule->id.c_str() : nullptr;
+}
 
 const DistributionRule* FindDistributionRule(const std::vector<DistributionRule>& rules) {
   SetupLog& log = SetupLog::Instance();

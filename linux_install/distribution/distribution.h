@@ -3,6 +3,9 @@
 // names a file and a text to look for in its first two lines and carries a
 // set of flags; the first rule that matches gives the flags that the rest of
 // the installer tests (how kernel sources, DKMS and packages are handled).
+// The rules are read and the distribution detected once per run:
+//
+//   if (HasDistributionFlag(LV_USE_YUM_INSTALL)) ...
 //
 // Rule file format, one setting per line:
 //
@@ -64,3 +67,21 @@ void ParseDistributionConfig(FILE* stream, std::vector<DistributionRule>& rules)
 // without a text is logged as broken and skipped; a file that does not open
 // is skipped silently.
 const DistributionRule* FindDistributionRule(const std::vector<DistributionRule>& rules);
+
+// Fills the process-wide rule list from the def_config data file (the
+// resource archive's, else the package bundle's), extracted into a fresh
+// private directory under the temporary directory that is removed again.
+// A rule file that cannot be had leaves the list empty. Any earlier list
+// and detection are dropped.
+void LoadDistributionConfig();
+
+// The rule of the running distribution: found on the first call that finds
+// one (loading the rules on the very first call) and kept for the run;
+// null, logged as "Unknown system detected", while none matches.
+const DistributionRule* DetectDistribution();
+
+// Whether a distribution is detected and its flags share a bit with `mask`.
+bool HasDistributionFlag(uint32_t mask);
+
+// The detected rule's id; null when none is detected.
+const char* GetDistributionId();

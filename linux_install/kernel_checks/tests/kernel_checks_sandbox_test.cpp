@@ -1,5 +1,6 @@
-// Kernel facts under the uname shim, and the glibc version from the rpm
-// database or the link name of the C library, inside the sandbox.
+// Kernel facts and build checks under the uname shim (fake build trees go
+// to /lib/modules/<release>/build on the sandbox's overlay), and the glibc
+// version from the rpm database or the link name of the C library.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "core/linex/run_program.h"
@@ -35,11 +37,14 @@ class KernelChecksSandbox : public testing::Test {
   }
 
   // Runs the probe (in a nested sandbox of its own when `script` is given:
-  // a shell line run first there).
-  ProbeResult Probe(const std::vector<std::string>& arguments, const std::string& script = "") {
+  // a shell line run first there), with `environment` edits on top.
+  ProbeResult Probe(const std::vector<std::string>& arguments, const std::string& script = "",
+                    const std::vector<std::string>& environment = {}) {
     std::vector<std::string> words = {KERNEL_CHECKS_PROBE};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    LinuxEx::RunProgramOptions options{.environment = Standins::UnameEnvironment(UNAME_SHIM),
+    std::vector<std::string> edits = Standins::UnameEnvironment(UNAME_SHIM);
+    edits.insert(edits.end(), environment.begin(), environment.end());
+    LinuxEx::RunProgramOptions options{.environment = edits,
                                        .capture_output = true,
                                        .capture_error = true};
     if (script.empty()) {
@@ -125,6 +130,120 @@ TEST_F(KernelChecksSandbox, GlibcVersionFromTheRpmPackageOrTheLinkName) {
     EXPECT_EQ(none.answer, "(none)") << other;
     EXPECT_EQ(none.log, "") << other;
   }
+}
+
+// The /tmp entries the gcc test makes.
+std::vector<std::string> TestDirectories() {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/tmp"))
+    if (entry.path().filename().string().rfind("tbsetup.", 0) == 0) found.push_back(entry.path());
+  return found;
+}
+
+TEST_F(KernelChecksSandbox, KernelVersionCheck) {
+  const std::string refused = " Vodazo Zeziz supports only Linux kernel version 2.4.18 or later.";
+  struct Case {
+    const char* release;
+    std::string answer;
+  } cases[] = {
+      {"2.4.17", "FatalError: You are running kernel version 2.4.17." + refused},
+      {"abc", "FatalError: You are running kernel version abc." + refused},
+      {"2.4.18", "(null)"},
+      {"3.10.0-957.el7.x86_64", "(null)"},
+  };
+  for (const Case& c : cases) {
+    Standins::SetUname(c.release);
+    ProbeResult r = Probe({"check-version"});
+    EXPECT_EQ(r.answer, c.answer) << c.release;
+    // A refusal is logged as it is raised.
+    if (c.answer != "(null)") {
+      EXPECT_THAT(r.log, testing::MatchesRegex("[-0-9T:+]+:" + c.answer.substr(12) + "\n")) << c.release;
+    } else {
+      EXPECT_EQ(r.log, "") << c.release;
+    }
+  }
+}
+
+TEST_F(KernelChecksSandbox, BuildTreeAndTestCompile) {
+  const std::string release = "5.10.0-corvane-test";
+  Standins::SetUname(release);
+  const std::string build = "/lib/modules/" + release + "/build";
+  const std::string no_sources = "Failed to find directory '" + build +
+                                 "' that contains the kernel sources required for the installation.\n"
+                                 "You can manually install the sources that exactly match your kernel version or "
+                                 "update the kernel to the version of the sources that you have.\n"
+                                 "Then, repeat the installation.\n"
+                                 "For help with installing the kernel sources, see "
+                                 "https://kb.example.com/articles/kernel-sources\n";
+  // The answer is one line of output per probe; a multi-line text is read whole.
+  auto whole = [&](const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+    LinuxEx::RunProgramResult r = LinuxEx::RunProgram(
+        {.executable = KERNEL_CHECKS_PROBE, .arguments = arguments,
+         .environment = [&] {
+           std::vector<std::string> edits = Standins::UnameEnvironment(UNAME_SHIM);
+           edits.insert(edits.end(), environment.begin(), environment.end());
+           return edits;
+         }(),
+         .capture_output = true, .capture_error = true});
+    EXPECT_EQ(r.exit_status, 0) << r.error_output;
+    if (!r.output.empty()) r.output.pop_back();
+    return r.output;
+  };
+  EXPECT_EQ(whole({"build-dir"}), no_sources);
+  EXPECT_EQ(whole({"build-env"}), no_sources);
+  EXPECT_THAT(TestDirectories(), testing::IsEmpty());
+
+  // A fake build tree: the real gcc compiles against it and leaves nothing.
+  fs::create_directories(build + "/include");
+  EXPECT_EQ(whole({"build-dir"}), "(null)");
+  EXPECT_EQ(whole({"build-env"}), "(null)");
+  EXPECT_THAT(TestDirectories(), testing::IsEmpty());
+
+  // A compiler that fails: its output follows the command line in the log
+  // that the answer names, and the directory stays.
+  Standins::Install("generic", "gcc");
+  Standins::SetAnswer("gcc", {.output = "to stdout\n", .error_output = "test.c:1: stand-in refuses\n", .status = 1});
+  const std::string failed = whole({"build-env"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(failed, m, std::regex("Failed to compile the test module\\. See (/tmp/tbsetup\\.[A-Za-z0-9]{6})/test\\.log\\.")))
+      << failed;
+  const std::string dir = m[1];
+  const std::vector<std::string> gcc_arguments = {"-c", "-I" + build + "/include", "-DMODULE", "-D__KERNEL__",
+                                                  dir + "/test.c", "-o", dir + "/test.o"};
+  std::ifstream log_file(dir + "/test.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(log, LinuxEx::CommandText({.executable = "gcc", .arguments = gcc_arguments}) +
+                     "\nto stdout\ntest.c:1: stand-in refuses\n");
+  std::ifstream source_file(dir + "/test.c", std::ios::binary);
+  std::string source((std::istreambuf_iterator<char>(source_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(source, "int test_fun(void){};\n");
+  ASSERT_EQ(Standins::ReadTrace("gcc").size(), 1u);
+  EXPECT_EQ(Standins::ReadTrace("gcc")[0].arguments, gcc_arguments);
+  fs::remove_all(dir);
+
+  // No compiler at all.
+  fs::create_directory(dir_ + "/empty");
+  EXPECT_EQ(whole({"build-env"}, {"PATH=" + dir_ + "/empty"}),
+            "GCC is not installed on the system. Please install it manually.");
+  for (const std::string& left : TestDirectories()) fs::remove_all(left);
+
+  // With the prerequisite check skipped nothing is looked at or run, even
+  // without a build tree.
+  fs::remove_all("/lib/modules/" + release);
+  EXPECT_EQ(whole({"--skip-prereq-check", "build-env"}), "(null)");
+  EXPECT_EQ(Standins::ReadTrace("gcc").size(), 1u);
+  EXPECT_THAT(TestDirectories(), testing::IsEmpty());
+}
+
+TEST_F(KernelChecksSandbox, ToolInstalled) {
+  fs::create_directory(dir_ + "/empty");
+  EXPECT_EQ(Probe({"tool", "make"}).answer, "(null)");
+  EXPECT_EQ(Probe({"tool", "make"}, "", {"PATH=" + dir_ + "/empty"}).answer,
+            "Package 'make' is not installed. Please install it manually.");
+  Standins::Install("generic", "perl");
+  Standins::SetAnswer("perl", {.status = 2});
+  EXPECT_EQ(Probe({"tool", "perl"}).answer, "Package 'perl' is not installed. Please install it manually.");
+  EXPECT_EQ(Standins::ReadTrace("perl")[0].arguments, std::vector<std::string>{"--version"});
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// The digest check of shell-wrapped bundles.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core/common/hex_byte.h"
+#include "core/common/md5.h"
+#include "linux_install/data_files/data_files.h"
+#include "linux_install/data_files/data_files_messages.h"
+#include "linux_install/error/error.h"
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 4096;
+constexpr uint32_t kDigestBlock = 0x20000;
+constexpr char kShellMagic[] = "#!/bin/bash";
+constexpr char kDigestKey[] = "INSTALLER_DATA_MD5=\"";
+constexpr size_t kDigestLength = 32;
+
+// Paths of bundles that passed the check in this process.
+class VerifiedBundles {
+ public:
+  static VerifiedBundles& Instance() {
+    static VerifiedBundles bundles;  // made once, safely, on first use
+    return bundles;
+  }
+  bool Contains(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paths_.count(path) != 0;
+  }
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.insert(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+// Reads up to `size` bytes, as many reads as it takes; fewer only at the end.
+uint32_t ReadUpTo(i_file& stream, char* buffer, uint32_t size) {
+  uint32_t total = 0;
+  while (total < size) {
+    uint32_t done = 0;
+    stream.Read(buffer + total, size - total, done);
+    if (stream.Bad() || done == 0) break;
+    total += done;
+  }
+  return total;
+}
+
+// The MD5 digest, in lower-case hexadecimal, of the next `size` bytes of
+// `stream` (or of as many as there are).
+std::string DigestOfDataPart(ri_file& stream, uint64_t size, const std::string& path) {
+  std::unique_ptr<char[]> block(new char[kDigestBlock]);
+  Common::MD5Context context;
+  Common::MD5Init(&context);
+  uint64_t total = 0;
+  for (;;) {
+    uint32_t done = 0;
+    stream.Read(block.get(), kDigestBlock, done);
+    if (stream.Bad()) throw FatalError(DataFilesText(kMessageDigestReadError), path.c_str());
+    if (done == 0) break;
+    uint64_t wanted = done;
+    if (total + done > size) wanted = size - total;
+    total += wanted;
+    Common::MD5Update(&context, block.get(), static_cast<size_t>(wanted));
+    if (wanted < kDigestBlock) break;
+  }
+  uint8_t digest[16];
+  Common::MD5Final(&context, digest);
+  char text[kDigestLength + 1];
+  char* at = text;
+  for (uint8_t byte : digest) at = Common::FormatHexByte(at, byte, 0);
+  *at = '\0';
+  for (char& c : text)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return std::string(text, kDigestLength);
+}
+
+}  // namespace
+
+int64_t ReadBundleHeaderNumber(const char* header, const std::string& path, BundleHeaderNumber which) {
+  const char* key = which == BundleHeaderNumber::kDataSize ? "let INSTALLER_DATA_SIZE=" : "let INSTALLER_SIZE=";
+  const char* found = std::strstr(header, key);
+  // A negative size would seek back into the header and hash the wrong
+  // bytes: it is as invalid as a missing one.
+  long long value = found != nullptr ? std::atoll(found + std::strlen(key)) : 0;
+  if (value <= 0) throw FatalError(DataFilesText(kMessageInvalidContent), path.c_str());
+  return value;
+}
+
+void CheckInstallerData(ri_file& stream, const std::string& path) {
+  VerifiedBundles& verified = VerifiedBundles::Instance();
+  if (verified.Contains(path)) return;
+
+  char header[kHeaderSize];
+  uint32_t got = ReadUpTo(stream, header, kHeaderSize);
+  if (stream.Bad()) throw FatalError(DataFilesText(kMessageReadError), path.c_str());
+  const bool wrapped = got >= sizeof kShellMagic - 1 && std::memcmp(header, kShellMagic, sizeof kShellMagic - 1) == 0;
+  if (!wrapped) return;
+  // A small file may be a plain archive, but a shell-wrapped bundle has
+  // its whole header.
+  if (got < kHeaderSize) throw FatalError(DataFilesText(kMessageInvalidContent), path.c_str());
+  header[kHeaderSize - 1] = '\0';
+
+  const int64_t installer_size = ReadBundleHeaderNumber(header, path, BundleHeaderNumber::kInstallerSize);
+  const int64_t data_size = ReadBundleHeaderNumber(header, path, BundleHeaderNumber::kDataSize);
+  const char* digest_line = std::strstr(header, kDigestKey);
+  if (digest_line == nullptr) throw FatalError(DataFilesText(kMessageInvalidContent), path.c_str());
+  const char* recorded = digest_line + sizeof kDigestKey - 1;
+  const std::string expected(recorded, strnlen(recorded, kDigestLength));
+
+  stream.SeekCur(installer_size);
+  const std::string computed = DigestOfDataPart(stream, static_cast<uint64_t>(data_size), path);
+  if (computed != expected)
+    throw FatalError(DataFilesText(kMessageDigestMismatch), path.c_str(), computed.c_str(), expected.c_str());
+
+  verified.Add(path);
+  stream.Rewind();
+}
