@@ -61,7 +61,7 @@ std::string DigestOfDataPart(ri_file& stream, uint64_t size, const std::string& 
   for (;;) {
     uint32_t done = 0;
     stream.Read(block.get(), kDigestBlock, done);
-    if (stream.Bad()) throw FatalError(DataFilesText(kMessageDigestReadError), path.c_str());
+    if (stream.Bad()) throw FatalError(Common::GetMessageTextW(kMessageDigestReadError), path.c_str());
     if (done == 0) break;
     uint64_t wanted = done;
     if (total + done > size) wanted = size - total;
@@ -88,7 +88,7 @@ int64_t ReadBundleHeaderNumber(const char* header, const std::string& path, Bund
   // A negative size would seek back into the header and hash the wrong
   // bytes: it is as invalid as a missing one.
   long long value = found != nullptr ? std::atoll(found + std::strlen(key)) : 0;
-  if (value <= 0) throw FatalError(DataFilesText(kMessageInvalidContent), path.c_str());
+  if (value <= 0) throw FatalError(Common::GetMessageTextW(kMessageInvalidContent), path.c_str());
   return value;
 }
 
@@ -98,25 +98,26 @@ void CheckInstallerData(ri_file& stream, const std::string& path) {
 
   char header[kHeaderSize];
   uint32_t got = ReadUpTo(stream, header, kHeaderSize);
-  if (stream.Bad()) throw FatalError(DataFilesText(kMessageReadError), path.c_str());
+  if (stream.Bad()) throw FatalError(Common::GetMessageTextW(kMessageReadError), path.c_str());
   const bool wrapped = got >= sizeof kShellMagic - 1 && std::memcmp(header, kShellMagic, sizeof kShellMagic - 1) == 0;
   if (!wrapped) return;
   // A small file may be a plain archive, but a shell-wrapped bundle has
   // its whole header.
-  if (got < kHeaderSize) throw FatalError(DataFilesText(kMessageInvalidContent), path.c_str());
+  if (got < kHeaderSize) throw FatalError(Common::GetMessageTextW(kMessageInvalidContent), path.c_str());
   header[kHeaderSize - 1] = '\0';
 
   const int64_t installer_size = ReadBundleHeaderNumber(header, path, BundleHeaderNumber::kInstallerSize);
   const int64_t data_size = ReadBundleHeaderNumber(header, path, BundleHeaderNumber::kDataSize);
   const char* digest_line = std::strstr(header, kDigestKey);
-  if (digest_line == nullptr) throw FatalError(DataFilesText(kMessageInvalidContent), path.c_str());
+  if (digest_line == nullptr) throw FatalError(Common::GetMessageTextW(kMessageInvalidContent), path.c_str());
   const char* recorded = digest_line + sizeof kDigestKey - 1;
   const std::string expected(recorded, strnlen(recorded, kDigestLength));
 
   stream.SeekCur(installer_size);
   const std::string computed = DigestOfDataPart(stream, static_cast<uint64_t>(data_size), path);
   if (computed != expected)
-    throw FatalError(DataFilesText(kMessageDigestMismatch), path.c_str(), computed.c_str(), expected.c_str());
+    throw FatalError(Common::GetMessageTextW(kMessageDigestMismatch), path.c_str(), computed.c_str(),
+                     expected.c_str());
 
   verified.Add(path);
   stream.Rewind();

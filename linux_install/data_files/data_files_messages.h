@@ -1,4 +1,5 @@
-// Catalogue texts of the data-file errors, as printf formats.
+// Catalogue texts of the data-file errors (printf formats for the errors'
+// catalogue form).
 #pragma once
 
 #include "core/common/message_catalog.h"
@@ -11,6 +12,3 @@ inline constexpr Common::MessageId kMessageReadError = 1184;        // "Read %s 
 inline constexpr Common::MessageId kMessageInvalidContent = 1185;   // "File %s has invalid content."
 inline constexpr Common::MessageId kMessageDigestReadError = 1186;  // "%s MD5 calculation error."
 inline constexpr Common::MessageId kMessageDigestMismatch = 1187;   // "... MD5 is %s but must be %s."
-
-// The text of `id` in the current language, in the console's encoding.
-const char* DataFilesText(Common::MessageId id);

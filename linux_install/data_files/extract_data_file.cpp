@@ -10,7 +10,6 @@
 #include "linux_install/data_files/data_files.h"
 #include "linux_install/data_files/data_files_messages.h"
 #include "linux_install/error/error.h"
-#include "linux_install/newt/console_text.h"
 #include "linux_install/options/options.h"
 #include "linux_install/paths/paths.h"
 #include "processor/utils/file_copy.h"
@@ -41,28 +40,26 @@ si_file* OpenBundleMember(posix_dir& current, const std::string& member) {
 
 }  // namespace
 
-const char* DataFilesText(Common::MessageId id) { return ToConsoleText(Common::GetMessageTextW(id), 0); }
-
 void CopyStreamToFile(o_file& destination, i_file& source) {
   if (!Processor::CopyFile(destination, source, nullptr, nullptr, nullptr, nullptr))
-    throw FatalError(DataFilesText(kMessageCopyError), GetTempDir().c_str());
+    throw FatalError(Common::GetMessageTextW(kMessageCopyError), GetTempDir().c_str());
 }
 
 ExtractedDataFile ExtractDataFile(const std::string& directory, const std::string& member,
                                   const std::optional<std::string>& target) {
   const std::string& name = target ? *target : member;
   if (!IsPlainName(member) || !IsPlainName(name))
-    throw FatalError(DataFilesText(kMessageInvalidContent),
+    throw FatalError(Common::GetMessageTextW(kMessageInvalidContent),
                      g_options.packages_bundle != nullptr ? g_options.packages_bundle : member.c_str());
 
   std::unique_ptr<posix_dir> current(CreatePosixDir());
   std::unique_ptr<posix_dir> into(current->OpenDir(FsNameToUnicode(directory).c_str()));
-  if (!into) throw FatalError(DataFilesText(kMessageOpenDirError), directory.c_str());
+  if (!into) throw FatalError(Common::GetMessageTextW(kMessageOpenDirError), directory.c_str());
   const std::string destination = directory + "/" + name;
 
   std::unique_ptr<si_file> source(Common::OpenResourceFile(member.c_str()));
   if (!source) source.reset(OpenBundleMember(*current, member));
-  if (!source) throw NoResourceError(DataFilesText(kMessageNotFound), member.c_str());
+  if (!source) throw NoResourceError(Common::GetMessageTextW(kMessageNotFound), member.c_str());
 
   // Whatever stands at the destination goes (a link itself, never its
   // target), and the new file must be ours alone.
@@ -70,7 +67,7 @@ ExtractedDataFile ExtractDataFile(const std::string& directory, const std::strin
   into->Remove(wide_name.c_str());
   std::unique_ptr<posix_file> output(
       into->Open(destination, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, false, 0644));
-  if (!output) throw FatalError(DataFilesText(kMessageCreateError), destination.c_str());
+  if (!output) throw FatalError(Common::GetMessageTextW(kMessageCreateError), destination.c_str());
   try {
     CopyStreamToFile(*output, *source);
   } catch (...) {

@@ -14,7 +14,7 @@
 #include "core/common/message_catalog.h"
 #include "core/linex/run_program.h"
 #include "core/safe_close/safe_close.h"
-#include "enterprise/common/strings/placeholders.h"
+#include "linux_install/error/catalog_message.h"
 #include "linux_install/error/error.h"
 #include "linux_install/kernel_checks/kernel_checks.h"
 #include "linux_install/newt/console_text.h"
@@ -32,8 +32,6 @@ constexpr Common::MessageId kMessageCompileFailed = 1125;     // "Failed to comp
 constexpr Common::MessageId kMessageKnowledgeBase = 1188;     // where to read about kernel sources
 
 constexpr char kTestSource[] = "int test_fun(void){};\n";
-
-const char* ConsoleText(Common::MessageId id) { return ToConsoleText(Common::GetMessageTextW(id), 0); }
 
 // The one buffer that every check's answer is formatted into.
 char g_error_text[4352];
@@ -69,7 +67,7 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
 
 void CheckKernelVersion() {
   if (GetKernelVersionCode() < kMinimumKernelVersionCode)
-    throw FatalError(ConsoleText(kMessageOldKernel), GetKernelRelease().c_str());
+    throw FatalError(Common::GetMessageTextW(kMessageOldKernel), GetKernelRelease().c_str());
 }
 
 const char* CheckKernelBuildDir() {
@@ -78,14 +76,15 @@ const char* CheckKernelBuildDir() {
   const std::string build = BuildDirectory();
   struct stat st;
   if (::stat(build.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
-  const std::string format = std::string(ConsoleText(kMessageNoKernelSources)) + ConsoleText(kMessageKnowledgeBase);
+  const std::string format =
+      std::string(ConsoleMessage(kMessageNoKernelSources)) + ConsoleMessage(kMessageKnowledgeBase);
   return FormatError(format.c_str(), build.c_str());
 }
 
 const char* CheckToolInstalled(const std::string& tool) {
   LinuxEx::RunProgramResult r = LinuxEx::RunProgram({.executable = tool, .arguments = {"--version"}});
   if (r.exit_status == 0) return nullptr;
-  return FormatError(ConsoleText(kMessageNoPackage), tool.c_str());
+  return FormatError(ConsoleMessage(kMessageNoPackage), tool.c_str());
 }
 
 const char* CheckKernelBuildEnvironment() {
@@ -94,8 +93,8 @@ const char* CheckKernelBuildEnvironment() {
 
   char dir[] = "/tmp/tbsetup.XXXXXX";
   if (::mkdtemp(dir) == nullptr) {
-    const std::string text = Common::SubstitutePlaceholders(ConsoleText(kMessageCannotCreateFile),
-                                                            {std::string(dir), std::strerror(errno)});
+    const std::string text = FormatCatalogMessage(
+        kMessageCannotCreateFile, {MessageArgument(dir), MessageArgument(std::strerror(errno))});
     return FormatError("%s", text.c_str());
   }
   const std::string source = std::string(dir) + "/test.c", object = std::string(dir) + "/test.o",
@@ -109,8 +108,8 @@ const char* CheckKernelBuildEnvironment() {
     saved = errno;
   }
   if (!written) {
-    const std::string text =
-        Common::SubstitutePlaceholders(ConsoleText(kMessageCannotCreateFile), {source, std::strerror(saved)});
+    const std::string text = FormatCatalogMessage(
+        kMessageCannotCreateFile, {MessageArgument(source), MessageArgument(std::strerror(saved))});
     return FormatError("%s", text.c_str());
   }
 
@@ -135,10 +134,10 @@ const char* CheckKernelBuildEnvironment() {
   if (log_fd >= 0) SafeClose(log_fd);
 
   if (!r.Started()) {
-    if (r.start_error == ENOENT) return FormatError("%s", ConsoleText(kMessageNoGcc));
-    return FormatError(ConsoleText(kMessageGccFailed), std::strerror(r.start_error));
+    if (r.start_error == ENOENT) return FormatError("%s", ConsoleMessage(kMessageNoGcc));
+    return FormatError(ConsoleMessage(kMessageGccFailed), std::strerror(r.start_error));
   }
-  if (r.exit_status != 0) return FormatError(ConsoleText(kMessageCompileFailed), log.c_str());
+  if (r.exit_status != 0) return FormatError(ConsoleMessage(kMessageCompileFailed), log.c_str());
   ::unlink(source.c_str());
   ::unlink(log.c_str());
   ::unlink(object.c_str());
