@@ -1,0 +1,81 @@
+#include "linux_install/services/services.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/safe_close/safe_close.h"
+#include "linux_install/error/catalog_message.h"
+#include "linux_install/options/options.h"
+#include "linux_install/services/shell_command.h"
+#include "linux_install/setup_log/setup_log.h"
+
+namespace {
+
+constexpr Common::MessageId kFailedToStartService = 1047;
+
+// Where unit files live, the administrator's first, as systemd itself
+// searches them.
+constexpr const char* kUnitDirs[] = {"/etc/systemd/system", "/run/systemd/system",
+                                     "/usr/lib/systemd/system", "/lib/systemd/system"};
+
+// The time a freshly started service gets before its status is asked.
+constexpr auto kSettleTime = std::chrono::seconds(2);
+
+std::string InitScript(const char* name) { return std::string("/etc/init.d/") + name; }
+
+bool HasInitScript(const char* name) { return ::access(InitScript(name).c_str(), X_OK) == 0; }
+
+// A unit file that we cannot read counts as no unit at all.
+bool HasUnit(const char* name) {
+  for (const char* dir : kUnitDirs) {
+    std::string unit = std::string(dir) + "/" + name + ".service";
+    if (::access(unit.c_str(), R_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The command that runs `action` ("start", "stop", "status") for the
+// service; empty when the service is installed neither way.
+std::vector<std::string> ServiceCommand(const char* name, const char* action) {
+  if (HasInitScript(name)) return {InitScript(name), action};
+  if (HasUnit(name)) return {"systemctl", action, name};
+  return {};
+}
+
+}  // namespace
+
+void StopService(const char* name) {
+  std::vector<std::string> command = ServiceCommand(name, "stop");
+  if (command.empty()) return;
+  if (command[0] == InitScript(name)) ::setenv("SYSTEMCTL_SKIP_REDIRECT", "1", 1);
+  (void)RunShellCommand(command);
+}
+
+bool StartService(const char* name) {
+  if (g_options.skip_svc_start) return true;
+  std::vector<std::string> start = ServiceCommand(name, "start");
+  if (start.empty()) return true;
+  (void)RunShellCommand(start);
+  std::this_thread::sleep_for(kSettleTime);
+  if (ShellCommandSucceeded(RunShellCommand(ServiceCommand(name, "status")))) return true;
+  std::string text = FormatCatalogMessage(kFailedToStartService, {MessageArgument(name)});
+  SetupLog::Instance().Error("%s", text.c_str());
+  return false;
+}
+
+bool ProbeFirewall(bool ipv6) {
+  FILE* file = std::fopen(ipv6 ? "/proc/net/ip6_tables_names" : "/proc/net/ip_tables_names", "r");
+  if (!file) return false;
+  char line[1024];
+  std::memset(line, 0, sizeof line);
+  bool found = std::fgets(line, sizeof line, file) != nullptr && line[0] != '\0';
+  SafeFclose(file);
+  return found;
+}
