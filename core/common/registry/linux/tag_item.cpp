@@ -29,9 +29,9 @@ constexpr uint32_t kNone = UINT32_MAX;
 class TagIterator final : public ItemIterator {
  public:
   explicit TagIterator(TagItem& item) : Item_(item) {}
-  // Standing on `child`, as found through the index; its position is
-  // looked up only if the iteration goes on.
-  TagIterator(TagItem& item, XmlTag* child) : Item_(item), Pinned_(child) {}
+  // Standing on `child` in `slot`, as found through the index; its
+  // position is looked up only if the iteration goes on.
+  TagIterator(TagItem& item, XmlTag* child, uint32_t slot) : Item_(item), Pinned_(child), PinnedSlot_(slot) {}
   void Next() override {
     Resolve();
     ++Position_;
@@ -53,7 +53,8 @@ class TagIterator final : public ItemIterator {
   Error Delete() override {
     Item_.Modified = true;
     XmlTag* child = Current();
-    if (child == nullptr || !Item_.Remove(child))
+    const auto slot = static_cast<uint32_t>(Pinned_ ? PinnedSlot_ : Position_);
+    if (child == nullptr || !Item_.Remove(child, slot))
       return RegError(kRegModule.Site("Delete", 1788), kRegTagRemoveFailed, 3738, u"Failed to remove the tag.");
     delete child;  // the tree hands detached children over by raw pointer
     Pinned_ = nullptr;
@@ -74,6 +75,7 @@ class TagIterator final : public ItemIterator {
 
   TagItem& Item_;
   XmlTag* Pinned_ = nullptr;
+  uint32_t PinnedSlot_ = 0;
   size_t Position_ = 0;
 };
 
@@ -163,7 +165,7 @@ Error TagItem::CreateSubitem(Sort sort, const std::u16string& name, std::unique_
   if (Pending) Pending->Append(slot);
   Modified = true;
   if (IndexBuilt) {
-    auto [entry, added_key] = Index.try_emplace(IndexKey(sort, name), IndexEntry{&added, 0});
+    auto [entry, added_key] = Index.try_emplace(IndexKey(sort, name), IndexEntry{&added, slot, 0});
     ++entry->second.Count;  // the first of a name stays the one found
   }
   item = std::make_unique<TagItem>(added, Modified);
@@ -174,16 +176,17 @@ std::unique_ptr<ItemIterator> TagItem::Find(Sort sort, const std::u16string& nam
   if (!IndexBuilt) {
     ++g_index_builds;
     Index.reserve(E.Children.size());
-    for (XmlTag* child : E.Children) {
+    for (size_t i = 0; i < E.Children.size(); ++i) {
+      XmlTag* child = E.Children[i];
       if (child == nullptr) continue;  // removed, not yet compacted
-      auto [entry, added] = Index.try_emplace(IndexKey(*child), IndexEntry{child, 0});
+      auto [entry, added] = Index.try_emplace(IndexKey(*child), IndexEntry{child, static_cast<uint32_t>(i), 0});
       ++entry->second.Count;
     }
     IndexBuilt = true;
   }
   auto found = Index.find(IndexKey(sort, name));
   if (found == Index.end()) return nullptr;
-  return std::make_unique<TagIterator>(*this, found->second.First);
+  return std::make_unique<TagIterator>(*this, found->second.First, found->second.Slot);
 }
 
 void TagItem::BuildSlots() {
@@ -221,16 +224,19 @@ void TagItem::IndexRemove(XmlTag* child, uint32_t slot) {
   for (uint32_t next = Pending->Next[slot]; next != kNone; next = Pending->Next[next]) {
     if (IndexKey(*E.Children[next]) == entry->first) {
       entry->second.First = E.Children[next];
+      entry->second.Slot = next;
       return;
     }
   }
 }
 
-bool TagItem::Remove(XmlTag* child) {
-  BuildSlots();
-  auto found = Slots.find(child);
-  if (found == Slots.end()) return false;
-  const uint32_t slot = found->second;
+bool TagItem::Remove(XmlTag* child, uint32_t slot) {
+  if (slot >= E.Children.size() || E.Children[slot] != child) {
+    BuildSlots();
+    auto found = Slots.find(child);
+    if (found == Slots.end()) return false;
+    slot = found->second;
+  }
   if (!Pending) Pending = std::make_unique<Removals>(E.Children.size());
   IndexRemove(child, slot);
   Removals& r = *Pending;
@@ -257,7 +263,7 @@ bool TagItem::Remove(XmlTag* child) {
   }
   r.Unlink(slot);
   E.Children[slot] = nullptr;
-  Slots.erase(found);
+  if (SlotsBuilt) Slots.erase(child);
   return true;
 }
 
@@ -267,11 +273,15 @@ void TagItem::Compact() {
   std::vector<std::u16string> text;
   children.reserve(Pending->Alive);
   text.reserve(Pending->Alive + 1);
+  // Where each slot that stays goes, for the slots the index keeps.
+  std::vector<uint32_t>& moved_to = Pending->Prev;
   for (uint32_t slot = Pending->First; slot != kNone; slot = Pending->Next[slot]) {
+    moved_to[slot] = static_cast<uint32_t>(children.size());
     children.push_back(E.Children[slot]);
     text.push_back(std::move(E.Text[slot]));
   }
   text.push_back(std::move(E.Text.back()));
+  for (auto& [key, entry] : Index) entry.Slot = moved_to[entry.Slot];
   E.Children = std::move(children);
   E.Text = std::move(text);
   Pending.reset();

@@ -29,8 +29,9 @@ class TagItem final : public Item {
 
   // Takes `child` out of the element, joining the text runs around it as
   // XmlTag::RemoveChild would at this moment; false when it is no child.
-  // The caller owns it afterwards.
-  bool Remove(XmlTag* child);
+  // `slot` is where the child stood when it was found (a guess: any other
+  // slot is looked up). The caller owns the child afterwards.
+  bool Remove(XmlTag* child, uint32_t slot);
   // Brings the element's lists up to date with the removals; whatever
   // reads them (iteration, the element's own text, the save) calls it.
   void Compact();
@@ -44,6 +45,7 @@ class TagItem final : public Item {
  private:
   struct IndexEntry {
     XmlTag* First;   // the first child of the name in document order
+    uint32_t Slot;   // and its slot
     uint32_t Count;  // children of the name (the same without case)
   };
   struct Removals;
@@ -54,7 +56,8 @@ class TagItem final : public Item {
   std::unordered_map<std::u16string, IndexEntry> Index;
   bool IndexBuilt = false;
   // Each child's slot: its position in the element's lists, which stay
-  // where they are until the removals are compacted.
+  // where they are until the removals are compacted. The index knows the
+  // slots of what it finds; this map is made only for other children.
   std::unordered_map<const XmlTag*, uint32_t> Slots;
   bool SlotsBuilt = false;
   std::unique_ptr<Removals> Pending;
