@@ -12,7 +12,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 
 struct Row {
   size_t n = 0;
