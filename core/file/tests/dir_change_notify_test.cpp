@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 
 // The poller looks at each of up to ten directories about once a second,
 // and only a second look can see a change. A quiet wait covers more than
-// one look at every watched directory.
-constexpr auto kDeliveryWait = 5s;
+// one look at every watched directory. The delivery wait is generous, since
+// only a failing run waits it out and a loaded machine delays the poller.
+constexpr auto kDeliveryWait = 30s;
 constexpr auto kQuietWait = 1500ms;
 
 struct SinkLog {

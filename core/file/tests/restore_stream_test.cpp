@@ -48,6 +48,10 @@ TEST(RestoreStream, ARegularFileComesBackWithItsDataModeTimesAndXattrs) {
   ASSERT_EQ(chown(source.c_str(), 1234, 4321), 0);
   ASSERT_EQ(chmod(source.c_str(), 04751), 0);
   ASSERT_EQ(system(("touch -d '2019-05-04 03:02:01.250' " + Quoted(source)).c_str()), 0);
+  // The backup's own read moves the source's access time; the restore brings
+  // back the time the backup recorded.
+  const std::string atime = "stat -c '%X' ";
+  const std::string source_atime = RunTool(atime + Quoted(source));
 
   posix_dir from(tmp / "from"), to(tmp / "to");
   MemoryChunkStream stream;
@@ -57,8 +61,9 @@ TEST(RestoreStream, ARegularFileComesBackWithItsDataModeTimesAndXattrs) {
   EXPECT_TRUE(callback.security_errors.empty());
 
   const std::string target = tmp / "to/report.bin";
+  EXPECT_EQ(RunTool(atime + Quoted(target)), source_atime);
   EXPECT_EQ(RunTool("cmp " + Quoted(source) + " " + Quoted(target) + " && echo same"), "same\n");
-  const std::string format = "stat -c '%f %u %g %Y %X %s' ";
+  const std::string format = "stat -c '%f %u %g %Y %s' ";
   EXPECT_EQ(RunTool(format + Quoted(target)), RunTool(format + Quoted(source)));
   EXPECT_EQ(RunTool("cd " + Quoted(tmp / "to") + " && getfattr -d report.bin"),
             RunTool("cd " + Quoted(tmp / "from") + " && getfattr -d report.bin"));

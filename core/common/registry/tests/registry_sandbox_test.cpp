@@ -194,9 +194,10 @@ TEST_F(RegistrySandbox, ConcurrentWritersLoseNothing) {
   EXPECT_FALSE(std::filesystem::exists("/etc/Corvane/Stress.config.tmp"));
 }
 
-// True once /proc/locks shows a lock request of `pid` that waits.
+// True once /proc/locks shows a lock request of `pid` that waits. The limit
+// is generous: on a loaded machine the sanitized probe takes seconds to start.
 bool WaitsForALock(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::istringstream locks(ReadFile("/proc/locks"));
     std::string line;
     const std::string owner = std::string(" ").append(std::to_string(pid)).append(" ");
