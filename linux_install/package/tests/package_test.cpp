@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "linux_install/package/tests/package_test_support.h"
 #include "linux_install/package/command_output.h"
 #include "linux_install/package/package_descr.h"
 #include "linux_install/package/version_text.h"
@@ -13,16 +14,12 @@
 
 namespace {
 
+using PackageTests::Utf8;
+
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
-
-std::string Narrow(const Processor::String& text) {
-  std::string bytes;
-  text.toUTF8String(bytes);
-  return bytes;
-}
 
 TEST(VersionText, SplitVersion) {
   struct Case {
@@ -91,7 +88,7 @@ TEST(PackageDescr, FullNameJoinsThePartsThatAreThere) {
   };
   for (const Case& c : cases) {
     PackageDescr package(*Element("package", {{"name", u"a"}, {"version", c.version}, {"release", c.release}}));
-    EXPECT_EQ(Narrow(package.GetFullName()), c.full);
+    EXPECT_EQ(Utf8(package.GetFullName()), c.full);
   }
 }
 
@@ -105,7 +102,7 @@ TEST(PackageDescr, AnswersOnlyWhatTheElementRecords) {
     EXPECT_TRUE(text.isEmpty()) << index;
   }
   package.GetVersion(text);
-  EXPECT_EQ(Narrow(text), "12.5");
+  EXPECT_EQ(Utf8(text), "12.5");
   EXPECT_EQ(package.GetInstallArgument(), std::nullopt);
   EXPECT_EQ(package.GetSize(), 0u);
   EXPECT_FALSE(package.IsRpmFile());
@@ -115,14 +112,14 @@ TEST(PackageDescr, AnswersOnlyWhatTheElementRecords) {
   EXPECT_THAT(conflicts, ElementsAre("kept"));
 
   PackageDescr bare(XmlTag("package"));
-  EXPECT_EQ(Narrow(bare.GetFullName()), "");
+  EXPECT_EQ(Utf8(bare.GetFullName()), "");
 }
 
 std::vector<std::string> DependencyNames(Package& package) {
   DependencyList list;
   package.GetRequires(list);
   std::vector<std::string> names;
-  for (const auto& dependency : list) names.push_back(Narrow(dependency->GetName()));
+  for (const auto& dependency : list) names.push_back(Utf8(dependency->GetName()));
   return names;
 }
 
@@ -148,7 +145,7 @@ TEST(PackageDescr, XmlRoundTripKeepsNamesAndOrder) {
 
   PackageDescr second(*written);
   EXPECT_THAT(DependencyNames(second), ElementsAre("zeta", "alpha", "zeta", "dkms-extra"));
-  EXPECT_EQ(Narrow(second.GetFullName()), "QuillstreamAgent-12.5.12420-1");
+  EXPECT_EQ(Utf8(second.GetFullName()), "QuillstreamAgent-12.5.12420-1");
 
   // Empty attributes are written, not left out.
   std::unique_ptr<XmlTag> bare = PackageDescr(XmlTag("package")).ToXml();
@@ -182,7 +179,7 @@ TEST(NameDependency, SubstitutionsOnThisMachine) {
       {u"dkms20", "dkms20"},
   };
   SetupLogCapture log(SetupLog::kDebug);
-  for (const Case& c : cases) EXPECT_EQ(Narrow(NameDependency(c.name).GetName()), c.becomes);
+  for (const Case& c : cases) EXPECT_EQ(Utf8(NameDependency(c.name).GetName()), c.becomes);
   // dash's complaint went nowhere near the output or the log.
   EXPECT_THAT(log.Text(), testing::Not(HasSubstr("substitution")));
   EXPECT_THAT(log.Text(), HasSubstr("POpen('/bin/sh' '-c' 'echo ${BASH_VERSINFO[0]}') -> ()"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/linex/run_program.h"
+#include "linux_install/package/tests/package_test_support.h"
 #include "linux_install/setup_log/tests/setup_log_capture.h"
 #include "linux_install/yum_resolve/package_yum.h"
 #include "tests/standins/standins.h"
@@ -17,18 +18,14 @@
 
 namespace {
 
+using PackageTests::Utf8;
+
 namespace fs = std::filesystem;
 using Arguments = std::vector<std::string>;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 const std::string kPackages = TEST_PACKAGES;
-
-std::string Utf8(const Processor::String& text) {
-  std::string bytes;
-  text.toUTF8String(bytes);
-  return bytes;
-}
 
 std::string RpmQuery(const std::string& file, const std::string& format) {
   LinuxEx::RunProgramResult r = LinuxEx::RunProgram(

@@ -1,0 +1,56 @@
+// The package behind an .rpm member of the package bundle. The member is
+// extracted into the run's RPMS directory when the package is made, and
+// every attribute, the size, the requirements and the conflicts are then
+// read from that file by rpm's package query (an argument vector, no
+// shell: a member name is never command text). Attributes are asked once
+// and kept; size, requirements and conflicts are asked on every call. The
+// file lives as long as the package.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/linex/run_program.h"
+#include "linux_install/data_files/data_files.h"
+#include "linux_install/package/package.h"
+
+class PackageRPM : public PackageImpl {
+ public:
+  // Extracts `member` (each unit cut to its low byte) into `rpms_dir`;
+  // throws what the extraction throws.
+  PackageRPM(const Processor::String& member, const std::string& rpms_dir);
+
+  // The tag's text as rpm prints it, decoded from UTF-8 with no-break
+  // spaces made plain blanks; asked on first use only.
+  void GetAttribute(PackageAttribute index, Processor::String& out) override;
+  // SIZE's leading digits; 0 without them.
+  uint64_t GetSize() override;
+  // Replaces the list's content by one dependency per REQUIRENAME, in rpm's
+  // order; the names are not filtered here.
+  void GetRequires(DependencyList& list) override;
+  // Replaces the names by the CONFLICTNAME values.
+  void GetConflicts(std::vector<std::string>& names) override;
+  std::optional<std::string> GetInstallArgument() override { return file_.Path(); }
+  bool IsRpmFile() const override { return true; }
+
+  const std::string& Path() const { return file_.Path(); }
+
+ private:
+  ExtractedDataFile file_;
+  std::array<std::optional<Processor::String>, kPackageAttributeCount> cache_;
+};
+
+// The rpm tag each attribute is read from.
+const char* RpmTagOf(PackageAttribute index);
+
+// "rpm -qp --noglob <file> --queryformat %{TAG}": one value.
+LinuxEx::RunProgramOptions RpmQueryTag(const PackageRPM& package, const char* tag);
+// "rpm -qp --noglob <file> --queryformat [%{TAG};]": every value, each
+// followed by ";".
+LinuxEx::RunProgramOptions RpmQueryTagList(const PackageRPM& package, const char* tag);
+
+// Replaces `list` by the pieces of the command's output that end at a ";",
+// in order and empty ones included; what follows the last ";" is dropped.
+void SplitQueryList(const LinuxEx::RunProgramOptions& command, std::vector<std::string>& list);
