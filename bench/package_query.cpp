@@ -105,8 +105,12 @@ double RpmOnce(const std::vector<std::string>& files) {
   const auto start = Clock::now();
   std::vector<std::string> arguments = {"-qp", "--queryformat", kAllTags};
   arguments.insert(arguments.end(), files.begin(), files.end());
-  MustRun({.executable = "rpm", .arguments = arguments, .capture_output = true});
-  return Seconds(start);
+  LinuxEx::RunProgramResult r = MustRun({.executable = "rpm", .arguments = arguments, .capture_output = true});
+  const double seconds = Seconds(start);
+  // Nine lines a package: every file was read.
+  if (static_cast<size_t>(std::count(r.output.begin(), r.output.end(), '\n')) != 9 * files.size())
+    bench::Die("rpm did not answer for every file");
+  return seconds;
 }
 
 double RpmPerFile(const std::vector<std::string>& files) {
