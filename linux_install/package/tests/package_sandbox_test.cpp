@@ -1,6 +1,7 @@
 // Dependency names under other kernels (the uname shim), other glibc
 // packages (owners of the C library in the rpm database) and a /bin/sh that
 // answers as an old bash.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,9 +10,15 @@
 #include <vector>
 
 #include "core/linex/run_program.h"
+#include "linux_install/package/package.h"
+#include "linux_install/package/tests/package_test_support.h"
+#include "linux_install/setup_log/tests/setup_log_capture.h"
 #include "tests/standins/standins.h"
 
 namespace {
+
+using PackageTests::Utf8;
+using testing::HasSubstr;
 
 const std::string kPackages = TEST_PACKAGES;
 
@@ -122,6 +129,27 @@ TEST_F(DependencySandbox, OldDkmsWhenTheShellIsBashOneOrTwo) {
   }
   // The real shell is back, and it is dash.
   EXPECT_EQ(Probe({"dkms"}), std::vector<std::string>{"dkms dkms"});
+}
+
+// On this machine: a kernel far above 2.6, a glibc that no rpm package owns
+// and /bin/sh that is dash.
+TEST_F(DependencySandbox, SubstitutionsOnThisMachine) {
+  struct Case {
+    const char16_t* name;
+    const char* becomes;
+  } cases[] = {
+      {u"voltrap_modules", "voltrap26_modules"},
+      {u"corvane-glibc", "corvane-glibc"},  // unknown glibc is not old
+      {u"dkms", "dkms"},                   // dash has no BASH_VERSINFO
+      {u"voltrap26_modules", "voltrap26_modules"},
+      {u"Voltrap_modules", "Voltrap_modules"},
+      {u"dkms20", "dkms20"},
+  };
+  SetupLogCapture log(SetupLog::kDebug);
+  for (const Case& c : cases) EXPECT_EQ(Utf8(NameDependency(c.name).GetName()), c.becomes);
+  // dash's complaint went nowhere near the output or the log.
+  EXPECT_THAT(log.Text(), testing::Not(HasSubstr("substitution")));
+  EXPECT_THAT(log.Text(), HasSubstr("POpen('/bin/sh' '-c' 'echo ${BASH_VERSINFO[0]}') -> ()"));
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ using PackageTests::Utf8;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
-using testing::IsEmpty;
 
 TEST(VersionText, SplitVersion) {
   struct Case {
@@ -162,27 +161,6 @@ TEST(NameDependency, MatchesTheExactName) {
   EXPECT_EQ(element->Name, "dependency");
   EXPECT_EQ(element->getAnsiString("name", ""), "Agent");
   EXPECT_EQ(NameDependency::FromXml(XmlTag("dependency")), nullptr);
-}
-
-// On this machine: a kernel far above 2.6, a glibc that no rpm package owns
-// and /bin/sh that is dash.
-TEST(NameDependency, SubstitutionsOnThisMachine) {
-  struct Case {
-    const char16_t* name;
-    const char* becomes;
-  } cases[] = {
-      {u"voltrap_modules", "voltrap26_modules"},
-      {u"corvane-glibc", "corvane-glibc"},  // unknown glibc is not old
-      {u"dkms", "dkms"},                   // dash has no BASH_VERSINFO
-      {u"voltrap26_modules", "voltrap26_modules"},
-      {u"Voltrap_modules", "Voltrap_modules"},
-      {u"dkms20", "dkms20"},
-  };
-  SetupLogCapture log(SetupLog::kDebug);
-  for (const Case& c : cases) EXPECT_EQ(Utf8(NameDependency(c.name).GetName()), c.becomes);
-  // dash's complaint went nowhere near the output or the log.
-  EXPECT_THAT(log.Text(), testing::Not(HasSubstr("substitution")));
-  EXPECT_THAT(log.Text(), HasSubstr("POpen('/bin/sh' '-c' 'echo ${BASH_VERSINFO[0]}') -> ()"));
 }
 
 TEST(RunCommandOutput, StandardOutputWholeAndStandardErrorIntoTheLog) {
