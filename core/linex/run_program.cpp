@@ -101,6 +101,20 @@ void DecodeStatus(int status, RunProgramResult& result) {
   }
 }
 
+// SIGTERM to the group of `pid`, then SIGKILL to what is left of it once
+// the leader has ended or `grace_ms` have passed. The leader is not
+// reaped here: while it is a zombie its id cannot name another group.
+void EndProcessGroup(pid_t pid, int grace_ms) {
+  ::kill(-pid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    ::poll(nullptr, 0, 10);
+  }
+  ::kill(-pid, SIGKILL);
+}
+
 void Reap(pid_t pid, RunProgramResult& result) {
   int status = 0;
   pid_t r;
@@ -257,6 +271,7 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
   const int pid_fd = pid_write.Get();
   const int status_fd = status_write.Get();
   const char* workdir = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+  const bool own_group = options.own_process_group && !options.detach;
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   sigset_t all_signals;
   sigfillset(&all_signals);
@@ -292,6 +307,7 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
     if (in < 0 || out < 0 || (child_err >= 0 && err < 0)) ChildFail(status, kStepDup2);
     if (!MoveOnto(in, 0) || !MoveOnto(out, 1) || !MoveOnto(err < 0 ? 1 : err, 2))
       ChildFail(status, kStepDup2);
+    if (own_group) ::setpgid(0, 0);
     if (workdir && ::chdir(workdir) != 0) ChildFail(status, kStepChdir);
     CloseDescriptorsFrom3(status, open_max);
     ::pthread_sigmask(SIG_UNBLOCK, &all_signals, nullptr);
@@ -299,6 +315,8 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
     ChildFail(status, kStepExec);
   }
 
+  // Set on both sides, so that the group exists whichever runs first.
+  if (own_group) ::setpgid(pid, pid);
   status_write.Reset();
   pid_write.Reset();
   in_read.Reset();
@@ -377,7 +395,10 @@ RunProgramResult RunProgram(const RunProgramOptions& options) {
         result.error_output.append(buffer, static_cast<size_t>(n));
       } else if (options.on_output) {
         if (!options.on_output(std::string_view(buffer, static_cast<size_t>(n)))) {
-          ::kill(pid, SIGKILL);
+          if (own_group)
+            EndProcessGroup(pid, options.kill_grace_ms);
+          else
+            ::kill(pid, SIGKILL);
           killed = true;
         }
       } else {

@@ -54,6 +54,11 @@ struct RunProgramOptions {
   // arrives, in place of collecting it. Returning false kills the program
   // (SIGKILL); the call then waits for it and returns.
   std::function<bool(std::string_view chunk)> on_output{};
+  // The program leads a process group of its own, so that what it starts
+  // goes with it: when on_output ends it, the whole group gets SIGTERM, and
+  // SIGKILL once `kill_grace_ms` have passed (or the program has ended).
+  bool own_process_group = false;
+  int kill_grace_ms = 3000;
   // Called on the caller's thread about every `tick_interval_ms` while the
   // program runs (progress by elapsed time).
   std::function<void()> on_tick{};

@@ -28,4 +28,32 @@ for version in 2.3.1 2.36; do
   rpmbuild_in_tree --define "pkgversion $version" --define "libcpath $libc" "$src/glibc.rpmdef"
 done
 
+# The install transaction's packages (fixture-NAME-1.0-1.noarch.rpm).
+transaction() {  # name [define value]...
+  local name=$1
+  shift
+  local defines=(--define "pkgname fixture-$name")
+  while [ "$#" -ge 2 ]; do
+    defines+=(--define "$1 $2")
+    shift 2
+  done
+  rpmbuild_in_tree "${defines[@]}" "$src/transaction.rpmdef"
+}
+transaction a pkgrequires fixture-b
+transaction b
+transaction c pkgrequires libfoo.so.1
+transaction d pkgrequires libmissing.so.9
+transaction e pkgprovides "libfoo.so.1()(32bit)"
+transaction f prescript "echo 'fixture-f refuses to be installed' >&2; exit 1"
+transaction g pkgconflicts "fixture-x, fixture-y"
+transaction h postscript "sleep 11; echo 'fixture-h post-install done'"
+transaction x
+transaction y
+transaction p pkgrequires fixture-q
+transaction q pkgrequires fixture-p
+transaction owner pkgowns /usr/lib/Corvane
+# The system database's dummy sed: it tells the installer that the system's
+# rpm database knows the system's packages.
+rpmbuild_in_tree --define "pkgname sed" "$src/transaction.rpmdef"
+
 rpmbuild_tree_end

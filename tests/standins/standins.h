@@ -40,6 +40,10 @@ struct Answer {
   int status = 0;
   // Seconds the call waits before it answers.
   double pause = 0;
+  // After answering, the tool sends itself this signal ("KILL"), or waits
+  // until it is ended.
+  std::string signal{};
+  bool hold = false;
 };
 
 struct Call {
@@ -89,6 +93,10 @@ inline void SetAnswer(const std::string& tool, const Answer& answer, int call = 
     Internal::WriteFile(prefix + "pause", std::to_string(answer.pause) + "\n");
   else
     ::unlink((prefix + "pause").c_str());
+  ::unlink((prefix + "signal").c_str());
+  ::unlink((prefix + "hold").c_str());
+  if (!answer.signal.empty()) Internal::WriteFile(prefix + "signal", answer.signal + "\n");
+  if (answer.hold) Internal::WriteFile(prefix + "hold", "");
 }
 
 // From now on each call of `tool` keeps its standard input for ReadStdin.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -339,6 +340,45 @@ TEST(RunProgramTest, StreamingOutputCanStopTheProgram) {
   EXPECT_EQ(seen, "first\n");
   EXPECT_EQ(r.term_signal, SIGKILL);
   EXPECT_EQ(r.output, "");
+}
+
+// What the program started goes with it; one that ignores SIGTERM is
+// killed once the grace time is over.
+TEST(RunProgramTest, StoppingAProcessGroup) {
+  struct Case {
+    const char* script;
+    int grace_ms;
+    int signal;
+  } cases[] = {
+      {"sleep 30 & echo $!; wait", 3000, SIGTERM},
+      {"trap '' TERM; sleep 30 & echo $!; wait", 200, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string seen;
+    RunProgramResult r = RunProgram({.executable = "bash",
+                                     .arguments = {"-c", c.script},
+                                     .on_output =
+                                         [&seen](std::string_view chunk) {
+                                           seen.append(chunk);
+                                           return seen.find('\n') == std::string::npos;
+                                         },
+                                     .own_process_group = true,
+                                     .kill_grace_ms = c.grace_ms});
+    EXPECT_EQ(r.term_signal, c.signal);
+    // The background sleep is gone too (or a zombie nobody collected yet).
+    const std::string status = "/proc/" + std::to_string(std::stoi(seen)) + "/status";
+    std::string state;
+    for (int tries = 0; tries < 500; ++tries) {
+      std::ifstream in(status);
+      state.clear();
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("State:", 0) == 0) state = line;
+      if (state.empty() || state.find('Z') != std::string::npos) break;
+      ::usleep(10000);
+    }
+    EXPECT_TRUE(state.empty() || state.find('Z') != std::string::npos) << state;
+  }
 }
 
 TEST(RunProgramTest, TicksArriveWhileTheProgramRuns) {

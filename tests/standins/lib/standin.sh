@@ -13,7 +13,11 @@
 # N.status and N.pause for the N-th call where they exist, else stdout,
 # stderr, status and pause; a missing status means 0, a pause is the
 # seconds to wait before answering. When answers/TOOL/keep_stdin exists,
-# the call's standard input is kept as answers/TOOL/N.stdin.
+# the call's standard input is kept as answers/TOOL/N.stdin. A tool that
+# does not end by itself: with N.signal or signal (a signal name) the
+# stand-in sends itself that signal after answering, and with N.hold or
+# hold it waits, after answering, until it is ended ("sleep 3141" in its
+# process group).
 
 STANDIN_ROOT=/var/lib/corvane-standins
 
@@ -54,6 +58,12 @@ standin_answer() {
   elif [ -f "$dir/stderr" ]; then cat "$dir/stderr" >&2; fi
   if [ -f "$dir/$STANDIN_CALL.status" ]; then status=$(cat "$dir/$STANDIN_CALL.status")
   elif [ -f "$dir/status" ]; then status=$(cat "$dir/status"); fi
+  if [ -f "$dir/$STANDIN_CALL.signal" ]; then kill -s "$(cat "$dir/$STANDIN_CALL.signal")" $$
+  elif [ -f "$dir/signal" ]; then kill -s "$(cat "$dir/signal")" $$; fi
+  if [ -f "$dir/$STANDIN_CALL.hold" ] || [ -f "$dir/hold" ]; then
+    sleep 3141 &
+    wait
+  fi
   return "${status:-0}"
 }
 

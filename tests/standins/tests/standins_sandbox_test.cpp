@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "core/linex/run_program.h"
@@ -88,6 +89,27 @@ TEST_F(StandinsTest, AnswersPerCallElseTheDefault) {
   RunProgramResult silent = RunTool("corvsilent", {});
   EXPECT_EQ(silent.exit_status, 0);
   EXPECT_EQ(silent.output + silent.error_output, "");
+}
+
+TEST_F(StandinsTest, AToolThatDiesOrHangsAfterItsAnswer) {
+  Standins::Install("generic", "corvcrash");
+  Standins::SetAnswer("corvcrash", {.output = "before the crash\n", .signal = "KILL"});
+  RunProgramResult crashed = RunTool("corvcrash", {});
+  EXPECT_EQ(crashed.output, "before the crash\n");
+  EXPECT_EQ(crashed.term_signal, SIGKILL);
+
+  Standins::Install("generic", "corvhang");
+  Standins::SetAnswer("corvhang", {.output = "waiting\n", .hold = true});
+  std::string seen;
+  RunProgramResult ended = RunProgram({.executable = "corvhang",
+                                       .on_output =
+                                           [&seen](std::string_view chunk) {
+                                             seen.append(chunk);
+                                             return false;
+                                           },
+                                       .own_process_group = true});
+  EXPECT_EQ(seen, "waiting\n");
+  EXPECT_EQ(ended.term_signal, SIGTERM);
 }
 
 TEST_F(StandinsTest, AnotherUserIsRecordedAndItsInputKept) {

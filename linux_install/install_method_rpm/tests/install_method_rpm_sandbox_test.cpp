@@ -1,0 +1,230 @@
+// The rpm install method against the real rpm, in both database worlds,
+// with the tracing rpm in front of it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/linex/run_program.h"
+#include "tests/standins/rpm_database.h"
+#include "tests/standins/standins.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AllOf;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string kPackages = TEST_PACKAGES;
+const std::string kDatabase = "/var/lib/Corvane/.rpmdb";
+
+std::string Fixture(const std::string& name) { return kPackages + "/fixture-" + name + "-1.0-1.noarch.rpm"; }
+
+LinuxEx::RunProgramResult Probe(std::vector<std::string> arguments) {
+  return LinuxEx::RunProgram(
+      {.executable = INSTALL_METHOD_PROBE, .arguments = std::move(arguments), .capture_output = true, .capture_error = true});
+}
+
+// What rpm's database holds: the private one, or the system's.
+std::vector<std::string> Installed(bool private_database) {
+  std::vector<std::string> arguments{"-qa", "--qf", "%{NAME}\n"};
+  if (private_database) arguments.insert(arguments.end(), {"--dbpath", kDatabase});
+  LinuxEx::RunProgramResult r =
+      LinuxEx::RunProgram({.executable = "/usr/bin/rpm", .arguments = arguments, .capture_output = true});
+  std::vector<std::string> names;
+  for (size_t at = 0, end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1)
+    names.push_back(r.output.substr(at, end - at));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::vector<std::string>> RpmCalls() {
+  std::vector<std::vector<std::string>> calls;
+  for (const Standins::Call& call : Standins::ReadTrace("rpm")) calls.push_back(call.arguments);
+  return calls;
+}
+
+class RpmMethodSandbox : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_STREQ(std::getenv("CORVANE_IN_SANDBOX"), "1");
+    Standins::UsePrivateRpmDatabase();
+    Standins::Install("rpm");
+  }
+  void TearDown() override { Standins::UsePrivateRpmDatabase(); }
+  // Calls from here on only.
+  void ForgetCalls() { skip_ = RpmCalls().size(); }
+  std::vector<std::vector<std::string>> NewCalls() {
+    std::vector<std::vector<std::string>> all = RpmCalls();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(skip_, all.size())), all.end()};
+  }
+  size_t skip_ = 0;
+};
+
+TEST_F(RpmMethodSandbox, PrivateDatabaseInstallAndRemoval) {
+  EXPECT_EQ(Probe({"flags"}).output, "private=1 old=0 force_debian=1\n");
+  ForgetCalls();
+  LinuxEx::RunProgramResult r = Probe({"install", Fixture("b")});
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error_output;
+  EXPECT_THAT(r.output, AllOf(HasSubstr("update 100/100\n"), HasSubstr("installed\n")));
+  // The probe's own probing, then the install with every option the
+  // private database takes (no dependency check: it knows no system
+  // package).
+  std::vector<std::vector<std::string>> calls = NewCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_THAT(calls.back(), ElementsAre("-U", "--percent", "--force", "--force-debian", "--nodeps", "--nopostun",
+                                        Fixture("b"), "--dbpath", kDatabase));
+  EXPECT_THAT(r.error_output,
+              HasSubstr("Running ''rpm' '-U' '--percent' '--force' '--force-debian' '--nodeps' '--nopostun' "));
+  EXPECT_THAT(r.error_output, HasSubstr("finished with exit code 0"));
+  EXPECT_THAT(Installed(true), ElementsAre("fixture-b"));
+
+  ForgetCalls();
+  r = Probe({"remove", "fixture-b-1.0-1"});
+  EXPECT_EQ(r.output, "removed\n") << r.error_output;
+  EXPECT_THAT(NewCalls().back(), ElementsAre("-e", "--force-debian", "fixture-b-1.0-1", "--dbpath", kDatabase));
+  EXPECT_THAT(Installed(true), testing::IsEmpty());
+
+  // Removing what is not there fails with rpm's own words.
+  r = Probe({"remove", "fixture-b-1.0-1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.output, AllOf(HasSubstr("TransactionError\n"), HasSubstr("fixture-b-1.0-1")));
+}
+
+TEST_F(RpmMethodSandbox, FailedScriptletCarriesItsStandardError) {
+  LinuxEx::RunProgramResult r = Probe({"install", Fixture("f")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.output, AllOf(HasSubstr("TransactionError\n"), HasSubstr("fixture-f refuses to be installed")));
+  // ... which also went into the log.
+  EXPECT_THAT(r.error_output, HasSubstr("fixture-f refuses to be installed"));
+  EXPECT_THAT(Installed(true), testing::IsEmpty());
+  EXPECT_THAT(Probe({"non-rpm"}).output,
+              testing::MatchesRegex("InternalError: Internal error at linux_install/install_method_rpm/"
+                                    "install_method_rpm.cpp:[0-9]+: Trying to install non-rpm package\n"));
+}
+
+TEST_F(RpmMethodSandbox, ConflictsAreRemovedFirstInTheSameDatabase) {
+  ASSERT_EQ(Probe({"install", Fixture("x")}).exit_status, 0);
+  ASSERT_EQ(Probe({"install", Fixture("y")}).exit_status, 0);
+  ForgetCalls();
+  LinuxEx::RunProgramResult r =
+      Probe({"install", Fixture("g"), "conflict", "fixture-x", "conflict", "fixture-y", "conflict", "fixture-none"});
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error_output;
+  std::vector<std::vector<std::string>> calls = NewCalls();
+  ASSERT_GE(calls.size(), 4u);
+  calls.erase(calls.begin(), calls.end() - 4);
+  EXPECT_THAT(calls[0], ElementsAre("-e", "--force-debian", "fixture-x", "--dbpath", kDatabase));
+  EXPECT_THAT(calls[1], ElementsAre("-e", "--force-debian", "fixture-y", "--dbpath", kDatabase));
+  // A conflict that is not installed fails to go, and the install goes on.
+  EXPECT_THAT(calls[2], ElementsAre("-e", "--force-debian", "fixture-none", "--dbpath", kDatabase));
+  EXPECT_EQ(calls[3][0], "-U");
+  EXPECT_THAT(Installed(true), ElementsAre("fixture-g"));
+}
+
+// A scriptlet quiet for 11 seconds that then prints: rpm is read to its end
+// and the install completes.
+TEST_F(RpmMethodSandbox, LateScriptletOutput) {
+  LinuxEx::RunProgramResult r = Probe({"install", Fixture("h")});
+  EXPECT_EQ(r.exit_status, 0) << r.output << r.error_output;
+  EXPECT_THAT(r.output, HasSubstr("installed\n"));
+  EXPECT_THAT(Installed(true), ElementsAre("fixture-h"));
+}
+
+TEST_F(RpmMethodSandbox, SystemDatabase) {
+  Standins::UseSystemRpmDatabase(kPackages + "/sed-1.0-1.noarch.rpm");
+  EXPECT_EQ(Probe({"flags"}).output, "private=0 old=0 force_debian=1\n");
+  ForgetCalls();
+  LinuxEx::RunProgramResult r = Probe({"install", Fixture("e")});
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error_output;
+  EXPECT_THAT(NewCalls().back(), ElementsAre("-U", "--percent", "--force", "--nopostun", Fixture("e")));
+  ForgetCalls();
+  ASSERT_EQ(Probe({"install", Fixture("c"), "nodeps"}).exit_status, 0);
+  EXPECT_THAT(NewCalls().back(), ElementsAre("-U", "--percent", "--force", "--nodeps", "--nopostun", Fixture("c")));
+  EXPECT_THAT(Installed(false), ElementsAre("fixture-c", "fixture-e", "sed"));
+  // The system's database answers.
+  EXPECT_EQ(Probe({"provided", "libfoo.so.1", "libfoo.so.1()(32bit)", "sed", "bash"}).output,
+            "libfoo.so.1 no\nlibfoo.so.1()(32bit) yes\nsed yes\nbash no\n");
+  ForgetCalls();
+  ASSERT_EQ(Probe({"remove", "fixture-c-1.0-1"}).exit_status, 0);
+  EXPECT_THAT(NewCalls().back(), ElementsAre("-e", "fixture-c-1.0-1"));
+}
+
+TEST_F(RpmMethodSandbox, GuessedCapabilities) {
+  ASSERT_EQ(Probe({"install", Fixture("e")}).exit_status, 0);
+  struct Case {
+    const char* capability;
+    bool provided;
+    bool asks_rpm;
+  } cases[] = {
+      {"libc.so.6(GLIBC_2.2.5)(64bit)", true, false},
+      {"/bin/sh", true, false},
+      {"bash", true, false},
+      {"libX11.so.6", true, false},
+      // This machine's /bin/login links libpam, which ldd shows.
+      {"libpam.so.0", true, false},
+      {"libpam.so.0(LIBPAM_1.0)", true, false},
+      {"perl", false, true},
+      {"libfoo.so.1()(32bit)", true, true},
+      {"xbash", false, true},  // a name must begin with one of the list
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capability);
+    ForgetCalls();
+    LinuxEx::RunProgramResult r = Probe({"guess", c.capability});
+    EXPECT_EQ(r.output, std::string(c.capability) + (c.provided ? " yes\n" : " no\n"));
+    std::vector<std::vector<std::string>> calls = NewCalls();
+    bool asked = !calls.empty() && calls.back().size() > 1 && calls.back()[1] == "--whatprovides";
+    EXPECT_EQ(asked, c.asks_rpm);
+    if (asked) {
+      EXPECT_THAT(calls.back(), ElementsAre("-q", "--whatprovides", c.capability, "--dbpath", kDatabase));
+    }
+  }
+}
+
+class RpmDatabaseSearch : public RpmMethodSandbox {
+ protected:
+  // A database under `home` that owns /usr/lib/Corvane, made by `owner`.
+  static void MakeDatabase(const std::string& home, uid_t owner) {
+    fs::create_directories(home);
+    Standins::Internal::RealRpm({"-i", "--nodeps", "--force", "--dbpath", home + "/.rpmdb", Fixture("owner")});
+    LinuxEx::RunProgram({.executable = "chown", .arguments = {"-R", std::to_string(owner), home + "/.rpmdb"}});
+    ::chown(home.c_str(), owner, static_cast<gid_t>(-1));
+  }
+};
+
+TEST_F(RpmDatabaseSearch, RootsDatabaseIsCopiedAUsersIsNot) {
+  ASSERT_EQ(LinuxEx::RunProgram({.executable = "useradd", .arguments = {"-m", "-d", "/home/tbrpmuser", "tbrpmuser"}})
+                .exit_status,
+            0);
+  struct passwd* user = ::getpwnam("tbrpmuser");
+  ASSERT_NE(user, nullptr);
+  // Sorted first, but the user could have planted it.
+  MakeDatabase("/home/tbrpmuser", user->pw_uid);
+  LinuxEx::RunProgramResult r = Probe({"flags"});
+  EXPECT_THAT(r.error_output, HasSubstr("RPM DB was not found in /var/lib/Corvane. Trying to detect its location."));
+  EXPECT_THAT(r.error_output, HasSubstr("Location of RPM DB was not detected."));
+  EXPECT_THAT(r.error_output, HasSubstr("Could not detect location of RPM database on Debian system during update."));
+  EXPECT_FALSE(fs::exists(kDatabase));
+
+  MakeDatabase("/root", 0);
+  ::chmod("/root", 0700);
+  ForgetCalls();
+  r = Probe({"flags"});
+  EXPECT_THAT(r.error_output, HasSubstr("RPM DB was found in /root directory."));
+  EXPECT_THAT(r.error_output, HasSubstr("RPM DB successfully copied to /var/lib/Corvane."));
+  EXPECT_THAT(Installed(true), ElementsAre("fixture-owner"));
+  // Found in place the next time.
+  r = Probe({"flags"});
+  EXPECT_THAT(r.error_output, HasSubstr("RPM DB was found in /var/lib/Corvane."));
+  LinuxEx::RunProgram({.executable = "userdel", .arguments = {"-r", "tbrpmuser"}});
+}
+
+}  // namespace
