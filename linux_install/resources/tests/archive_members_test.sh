@@ -11,6 +11,9 @@ fail() { echo "$*" >&2; exit 1; }
 
 xmllint --noout "$work/install.xml" || fail "install.xml is not well-formed"
 grep -q '<feature_def name="QuillstreamAgent"' "$work/install.xml" || fail "install.xml lacks the agent component"
+for name in rpmrc macros; do
+  cmp -s "$work/$name" "$(dirname "$0")/../archive/$name" || fail "$name is not the shipped file"
+done
 cmp -s "$work/libstdc++.so.6.0.24" "$libstdcxx" || fail "libstdc++.so.6.0.24 is not the libstdc++ the program links"
 for member in libgcc_s.so.1:libgcc_s.so.1 libstdc++.so.6.0.24:libstdc++.so.6 libssp.so.0:libssp.so.0 \
               libpopt.so:libpopt.so.0 libnewt.so:libnewt.so.0.52 libslang.so:libslang.so.2; do
