@@ -1,6 +1,7 @@
 #include "linux_install/paths/paths.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,13 +17,15 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+enum class Listing { kHasEntry, kNoEntry, kUnreadable };
+
 // Whether the directory can be listed and holds an entry `name`.
-bool ListsEntry(const std::string& path, const char* name) {
+Listing ListsEntry(const std::string& path, const char* name) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return false;
+  if (!dir) return Listing::kUnreadable;
   while (dirent* entry = ::readdir(dir.get()))
-    if (std::strcmp(entry->d_name, name) == 0) return true;
-  return false;
+    if (std::strcmp(entry->d_name, name) == 0) return Listing::kHasEntry;
+  return Listing::kNoEntry;
 }
 
 }  // namespace
@@ -57,10 +60,11 @@ std::string GetTempDir() { return g_options.tmp_dir ? g_options.tmp_dir : "/var/
 
 std::string MakeTempPath(const std::string& name) { return GetTempDir() + "/" + name; }
 
-void FindInstalledUninstallDirs(std::vector<std::string>& dirs) {
+bool FindInstalledUninstallDirs(std::vector<std::string>& dirs) {
   const std::string& brand = GetBrandLibDir();
   std::unique_ptr<DIR, DirCloser> dir(::opendir(brand.c_str()));
-  if (!dir) return;
+  if (!dir) return errno == ENOENT;
+  bool complete = true;
   while (dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     std::string product = brand + "/" + entry->d_name;
@@ -68,8 +72,11 @@ void FindInstalledUninstallDirs(std::vector<std::string>& dirs) {
     if (::stat(product.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
     // A product directory we may not list is passed over; the products
     // after it still count.
-    if (ListsEntry(product, "uninstall") &&
+    Listing listing = ListsEntry(product, "uninstall");
+    if (listing == Listing::kUnreadable) complete = false;
+    if (listing == Listing::kHasEntry &&
         ::access((product + "/uninstall/uninstall").c_str(), X_OK) == 0)
       dirs.push_back(product + "/uninstall");
   }
+  return complete;
 }

@@ -29,5 +29,8 @@ std::string MakeTempPath(const std::string& name);
 // Appends "<product directory>/uninstall" for every product directory under
 // the brand library directory (in the order the directory lists them) whose
 // uninstall/uninstall is executable. A product directory that cannot be
-// listed is skipped; the scan goes on with the next one.
-void FindInstalledUninstallDirs(std::vector<std::string>& dirs);
+// listed is skipped; the scan goes on with the next one. False when such a
+// directory was skipped or the brand library directory could not be read
+// (a product may hide there); a missing brand library directory holds no
+// product.
+bool FindInstalledUninstallDirs(std::vector<std::string>& dirs);

@@ -6,7 +6,7 @@
 set -euo pipefail
 sandbox=$1
 marker=corvane-sandbox-probe-$$-$RANDOM
-dirs=(/etc /usr/lib /var/log /var/spool /opt /root /home /tmp)
+dirs=(/etc /usr/lib /var/log /var/spool /opt /root /home /tmp /run)
 [ -d /srv ] && dirs+=(/srv)
 
 # Other sandboxes may come and go meanwhile: the check follows this run's own
@@ -17,7 +17,7 @@ scratches=$("$sandbox" bash -euo pipefail -c '
   [ "${CORVANE_IN_SANDBOX:-}" = 1 ]
   # Every covered directory must be an overlay before anything is written,
   # and above all before a directory of the machine is removed below.
-  for d in /etc /usr /var /opt /root /home /tmp; do
+  for d in /etc /usr /var /opt /root /home /tmp /run; do
     [ "$(findmnt -n -o FSTYPE --mountpoint "$d" | tail -n 1)" = overlay ] || fail "not an overlay: $d"
   done
   for d in "$@"; do
@@ -30,8 +30,11 @@ scratches=$("$sandbox" bash -euo pipefail -c '
   [ ! -e /etc/ssl ]
   [ "$(stat -c %a /tmp)" = 1777 ]
 
+  # /var/run is the covered /run.
+  [ -f "/var/run/$marker/file" ] || fail "/var/run does not lead into the covered /run"
+
   # The product state starts empty.
-  for p in /etc/Corvane /usr/lib/Corvane /var/lib/Corvane /var/log/tallowbox-setup.log /tmp/tallowbox_inst.lock; do
+  for p in /etc/Corvane /usr/lib/Corvane /var/lib/Corvane /var/log/tallowbox-setup.log /tmp/tallowbox_inst.lock /run/Corvane; do
     [ ! -e "$p" ] || fail "present inside: $p"
   done
   # The cgroup file is a private, empty, writable file.

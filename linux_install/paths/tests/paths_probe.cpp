@@ -2,7 +2,8 @@
 //   paths_probe [TMP_DIR] [LANGUAGE]
 // Lines: brand, system libs, family, DMS role file, a temporary path, then
 // (after switching to LANGUAGE when given) the brand again and the
-// brand_name row of the new language, then one line per uninstall directory.
+// brand_name row of the new language, then one line per uninstall directory
+// and whether the scan saw every product directory.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
     std::printf("row_after=%s\n", NarrowResourceString("brand_name", "(none)").c_str());
   }
   std::vector<std::string> dirs;
-  FindInstalledUninstallDirs(dirs);
+  bool complete = FindInstalledUninstallDirs(dirs);
   for (const std::string& dir : dirs) std::printf("uninstall=%s\n", dir.c_str());
+  std::printf("complete=%d\n", complete ? 1 : 0);
   return 0;
 }

@@ -37,7 +37,12 @@ std::vector<std::string> ListingOrder() {
   return names;
 }
 
-std::vector<std::string> ProbeUninstallDirs(bool as_nobody) {
+struct Scan {
+  std::vector<std::string> dirs;
+  bool complete = false;
+};
+
+Scan ProbeUninstallDirs(bool as_nobody) {
   std::vector<std::string> arguments = {PATHS_PROBE};
   if (as_nobody)
     arguments.insert(arguments.begin(), {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups"});
@@ -47,12 +52,14 @@ std::vector<std::string> ProbeUninstallDirs(bool as_nobody) {
        .capture_output = true,
        .capture_error = true});
   EXPECT_EQ(r.exit_status, 0) << r.error_output;
-  std::vector<std::string> dirs;
+  Scan scan;
   std::istringstream lines(r.output);
   std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind("uninstall=", 0) == 0) dirs.push_back(line.substr(10));
-  return dirs;
+  while (std::getline(lines, line)) {
+    if (line.rfind("uninstall=", 0) == 0) scan.dirs.push_back(line.substr(10));
+    if (line == "complete=1") scan.complete = true;
+  }
+  return scan;
 }
 
 TEST(InstallPathsSandboxTest, InstalledUninstallDirectories) {
@@ -61,7 +68,9 @@ TEST(InstallPathsSandboxTest, InstalledUninstallDirectories) {
                                fs::perms::group_exec | fs::perms::others_read |
                                fs::perms::others_exec;
   // No brand directory at all: nothing, and no failure.
-  EXPECT_THAT(ProbeUninstallDirs(false), testing::IsEmpty());
+  Scan empty = ProbeUninstallDirs(false);
+  EXPECT_THAT(empty.dirs, testing::IsEmpty());
+  EXPECT_TRUE(empty.complete);
 
   // Locked in the middle, so some product is listed after it whatever order
   // the file system lists them in.
@@ -88,10 +97,14 @@ TEST(InstallPathsSandboxTest, InstalledUninstallDirectories) {
     }
   }
   ASSERT_TRUE(found_after_locked) << "the fixture needs a product listed after the locked one";
-  EXPECT_EQ(ProbeUninstallDirs(false), as_root);
+  Scan by_root = ProbeUninstallDirs(false);
+  EXPECT_EQ(by_root.dirs, as_root);
+  EXPECT_TRUE(by_root.complete);
   // A product directory nobody may not list is passed over, the later ones
-  // are still found.
-  EXPECT_EQ(ProbeUninstallDirs(true), as_nobody);
+  // are still found, and the scan says it missed one.
+  Scan by_nobody = ProbeUninstallDirs(true);
+  EXPECT_EQ(by_nobody.dirs, as_nobody);
+  EXPECT_FALSE(by_nobody.complete);
 }
 
 }  // namespace
