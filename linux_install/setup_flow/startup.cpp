@@ -14,9 +14,11 @@
 #include "core/common/language.h"
 #include "core/common/message_catalog.h"
 #include "core/common/resource/resource.h"
+#include "core/linex/smb_supp/smb_name_resolution.h"
 #include "core/newt_binding/text_ui_loader.h"
 #include "core/safe_close/safe_close.h"
 #include "core/xml/xml.h"
+#include "enterprise/common/http/curl_transport.h"
 #include "enterprise/common/settings/settings.h"
 #include "linux_install/command_line/command_line.h"
 #include "linux_install/error/error.h"
@@ -203,6 +205,10 @@ SettingsScope::SettingsScope() {
 SettingsScope::~SettingsScope() { Settings::Deinitialize(); }
 
 int RunInstaller(int argc, char** argv) {
+  // libcurl's global set-up must come before any thread starts.
+  Http::Curl::InitializeLibrary();
+  // Host names that DNS does not know are asked of the SMB browser.
+  LinuxEx::InstallSmbNameLookup();
   Processor::EnsureInitialized();
   Common::ApplyStoredLanguage();
   std::unique_ptr<SettingsScope> settings;
