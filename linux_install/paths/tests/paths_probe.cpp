@@ -3,7 +3,7 @@
 // Lines: brand, system libs, family, DMS role file, a temporary path, then
 // (after switching to LANGUAGE when given) the brand again and the
 // brand_name row of the new language, then one line per uninstall directory
-// and whether the scan saw every product directory.
+// and, when the scan missed a product directory, "scan=incomplete".
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> dirs;
   bool complete = FindInstalledUninstallDirs(dirs);
   for (const std::string& dir : dirs) std::printf("uninstall=%s\n", dir.c_str());
-  std::printf("complete=%d\n", complete ? 1 : 0);
+  if (!complete) std::printf("scan=incomplete\n");
   return 0;
 }

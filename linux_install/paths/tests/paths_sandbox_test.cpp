@@ -39,7 +39,7 @@ std::vector<std::string> ListingOrder() {
 
 struct Scan {
   std::vector<std::string> dirs;
-  bool complete = false;
+  bool complete = true;
 };
 
 Scan ProbeUninstallDirs(bool as_nobody) {
@@ -57,7 +57,7 @@ Scan ProbeUninstallDirs(bool as_nobody) {
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("uninstall=", 0) == 0) scan.dirs.push_back(line.substr(10));
-    if (line == "complete=1") scan.complete = true;
+    if (line == "scan=incomplete") scan.complete = false;
   }
   return scan;
 }
