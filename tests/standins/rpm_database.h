@@ -17,9 +17,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/linex/run_program.h"
 #include "tests/standins/standins.h"
@@ -61,6 +63,20 @@ inline void UseSystemRpmDatabase(const std::string& sed_package) {
   ::chmod("/etc/rpm/macros", 0644);
   Internal::RealRpm({"--initdb"});
   Internal::RealRpm({"-i", "--justdb", "--nodeps", sed_package});
+}
+
+// The names of the packages a database holds, sorted: the installer's
+// private one, or the system's (with its dummy "sed").
+inline std::vector<std::string> InstalledRpmNames(bool private_database) {
+  std::vector<std::string> arguments{"-qa", "--qf", "%{NAME}\n"};
+  if (private_database) arguments.insert(arguments.end(), {"--dbpath", kPrivateRpmDatabase});
+  const std::string output =
+      LinuxEx::RunProgram({.executable = "/usr/bin/rpm", .arguments = arguments, .capture_output = true}).output;
+  std::vector<std::string> names;
+  for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+    names.push_back(output.substr(at, end - at));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace Standins

@@ -1,5 +1,6 @@
-// Custom files written onto a full file system: a FileError, and nothing
-// left where the file was to go.
+// Custom files where the installer puts them: the copy of the installer
+// itself as the uninstall program, and files written onto a full file
+// system (a FileError, and nothing left where the file was to go).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -37,6 +38,23 @@ TEST(CustomFilesSandbox, FullTargetLeavesNoFile) {
 
   EXPECT_EQ(RunTool("umount", {dir}).exit_status, 0);
   fs::remove(dir);
+}
+
+TEST(CustomFilesSandbox, TheInstallersCopyAnswersAsTheInstaller) {
+  const std::string dir = "/usr/lib/Corvane/Quillstream/uninstall";
+  LinuxEx::RunProgramResult copied = RunTool(CUSTOM_FILE_PROBE, {"exec", dir, "uninstall-bin", TBSETUP});
+  ASSERT_EQ(copied.output, "installed\n");
+  struct Case {
+    const char* option;
+    const char* output;
+  } cases[] = {{"--version", "12.5.12420\n"}, {"--components-list", "QuillstreamAgent\n"}};
+  for (const Case& c : cases) {
+    LinuxEx::RunProgramResult r = RunTool(dir + "/uninstall-bin", {c.option});
+    EXPECT_EQ(r.exit_status, 0) << c.option;
+    EXPECT_EQ(r.output, c.output) << c.option;
+  }
+  fs::remove_all("/usr/lib/Corvane");
+  fs::remove("/var/log/tallowbox-setup.log");
 }
 
 }  // namespace

@@ -34,17 +34,7 @@ LinuxEx::RunProgramResult Probe(std::vector<std::string> arguments) {
 }
 
 // What rpm's database holds: the private one, or the system's.
-std::vector<std::string> Installed(bool private_database) {
-  std::vector<std::string> arguments{"-qa", "--qf", "%{NAME}\n"};
-  if (private_database) arguments.insert(arguments.end(), {"--dbpath", kDatabase});
-  LinuxEx::RunProgramResult r =
-      LinuxEx::RunProgram({.executable = "/usr/bin/rpm", .arguments = arguments, .capture_output = true});
-  std::vector<std::string> names;
-  for (size_t at = 0, end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1)
-    names.push_back(r.output.substr(at, end - at));
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Installed(bool private_database) { return Standins::InstalledRpmNames(private_database); }
 
 std::vector<std::vector<std::string>> RpmCalls() {
   std::vector<std::vector<std::string>> calls;
