@@ -19,7 +19,8 @@ scripts/locales.sh build/locales en_US.ISO-8859-1 ru_RU.KOI8-R hy_AM.ARMSCII-8 t
 # ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
 cmake --build build-tsan --target common_thread_tests file_tests smb_supp_thread_tests \
-  processor_thread_tests registration_harness register_helper_oauth2_sandbox_tests -j "$jobs"
+  processor_thread_tests registration_harness register_helper_oauth2_sandbox_tests \
+  upgrade_client_sandbox_tests -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/core/common/common_thread_tests --gtest_brief=1
 # Two members of one archive read in two threads: they share the source
 # under the archive lock and inflate outside it.
@@ -34,6 +35,11 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/processor/processor_thread_tests --gtest
 TSAN_OPTIONS=halt_on_error=1 tests/sandbox/run-in-sandbox \
   build-tsan/linux_install/register_helper_oauth2/register_helper_oauth2_sandbox_tests --gtest_brief=1 \
   --gtest_filter='Screen.DeviceFlow*:Screen.Cancel*:Screen.Expired*:Screen.Refused*'
+
+# The upgrade tool's messages reach the callbacks on the output reader
+# thread while the caller waits for the tool.
+TSAN_OPTIONS=halt_on_error=1 tests/sandbox/run-in-sandbox \
+  build-tsan/enterprise/tools/upgrade/client/upgrade_client_sandbox_tests --gtest_brief=1
 
 # libFuzzer runs (about 20 s each) when clang is present.
 run_fuzzer() {  # name binary seed-directory

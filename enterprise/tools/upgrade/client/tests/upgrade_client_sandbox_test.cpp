@@ -21,6 +21,7 @@ using EnterpriseUpgrade::UprageControlImpl;
 using Standins::UpgradeScenario;
 using Standins::UpgradeStep;
 using UpgradeTest::Codes;
+using UpgradeTest::WrittenPayload;
 using Lines = std::vector<std::string>;
 
 std::string Message(const std::string& details) {
@@ -36,16 +37,6 @@ std::string Completion(int status, const std::string& payload = "") {
   std::string text = R"({"CtrlType":1,"CompletionStatus":)" + std::to_string(status);
   if (!payload.empty()) text += R"(,"ErrorPayload":")" + payload + "\"";
   return text + "}";
-}
-
-// The Base64 chain that the payload writer makes of `records`.
-std::string WrittenPayload(const std::vector<std::string>& records) {
-  LinuxEx::RunProgramResult written =
-      LinuxEx::RunProgram({.executable = UPGRADE_ERROR_PAYLOAD, .arguments = records, .capture_output = true});
-  EXPECT_EQ(written.exit_status, 0);
-  std::string payload = written.output;
-  while (!payload.empty() && payload.back() == '\n') payload.pop_back();
-  return payload;
 }
 
 struct Run {

@@ -10,8 +10,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/include/common/registry/helpers.h"
+#include "core/linex/run_program.h"
 #include "tests/standins/standins.h"
 #include "tests/standins/upgrade_tool.h"
 
@@ -27,6 +29,17 @@ inline void SetToolLocation(const std::string& path) {
                                 Common::RegValueData(std::u16string(path.begin(), path.end())))
                    .Failed());
 }
+
+#ifdef UPGRADE_ERROR_PAYLOAD
+// The Base64 chain that the payload writer makes of `records`
+// ("0x123:text", the first record first).
+inline std::string WrittenPayload(const std::vector<std::string>& records) {
+  LinuxEx::RunProgramResult written =
+      LinuxEx::RunProgram({.executable = UPGRADE_ERROR_PAYLOAD, .arguments = records, .capture_output = true});
+  EXPECT_EQ(written.exit_status, 0);
+  return written.output.substr(0, written.output.find('\n'));
+}
+#endif
 
 // Polls `done` about every 20 ms for at most about 20 s.
 inline bool PollFor(const std::function<bool()>& done) {
