@@ -2,16 +2,20 @@
 # Builds the RPM packages of the demo bundle with rpmbuild, in a private
 # rpmbuild tree under the build directory: nothing outside <out-dir> is
 # written, and the machine's RPM database is never opened.
-#   build_packages.sh <package-recipes-dir> <out-dir>
+#   build_packages.sh <package-recipes-dir> <out-dir> <upgrade-tool>
 set -euo pipefail
 
 source "$(dirname "$0")/rpmbuild_tree.sh"
 src=$(cd "$1" && pwd)
+upgrade_tool=$3
 rpmbuild_tree_begin "$2"
 stamp=@$SOURCE_DATE_EPOCH
 module_version=0.7.120
 
 cp "$src/agent/corvane_service" "$src/dkms/dkms" "$top/SOURCES/"
+# The product's upgrade tool is not ours: the agent carries the tests'
+# stand-in in its place.
+cp "$upgrade_tool" "$top/SOURCES/upgrade_tool"
 
 # DKMS source archives of the snapshot module, in the layout "dkms ldtarball"
 # reads: dkms_source_tree/ with dkms.conf and the sources, dkms_main_tree/.

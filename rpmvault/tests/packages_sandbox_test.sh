@@ -32,6 +32,14 @@ calls=$(grep -c '^corvane_agent ' /var/lib/Corvane/service_calls)
 [ "$calls" -eq 5 ] || fail "corvane_agent recorded $calls calls"
 grep -qx 'corvane_zaf start' /var/lib/Corvane/service_calls || fail "call record"
 
+# The upgrade tool in the agent's place: without a scenario it reports the
+# workflow's progress and a successful completion.
+tool=/usr/lib/Corvane/UpgradeTool/upgrade_tool
+[ -x "$tool" ] || fail "$tool missing"
+report=$("$tool" --workflow=zaf) || fail "upgrade tool run"
+grep -q '"Workflow": "zaf", "ProgressCurrent": 100' <<<"$report" || fail "upgrade tool progress: $report"
+grep -q '"CtrlType": 1, "CompletionStatus": 0' <<<"$report" || fail "upgrade tool completion: $report"
+
 /usr/sbin/dkms ldtarball --force \
   --archive /usr/lib/Corvane/kernel_modules/voltrap26-0.7.120-all.tar.gz >/dev/null ||
   fail "dkms ldtarball"
