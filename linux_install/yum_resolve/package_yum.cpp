@@ -161,7 +161,9 @@ void PackageYUM::ParseInfoSection(const std::vector<std::string>& lines, size_t 
     PackageAttribute key;
   } kKeys[] = {{"Summary", SUMMARY}, {"Description", DESCRIPTION}, {"Version", VERSION}, {"Release", RELEASE}};
 
-  std::optional<PackageAttribute> current;
+  // The key that continuation lines extend, while `in_key` holds.
+  PackageAttribute current = NAME;
+  bool in_key = false;
   for (size_t i = begin; i < end; ++i) {
     const std::string& line = lines[i];
     const std::string value = ValueOf(line);
@@ -169,6 +171,7 @@ void PackageYUM::ParseInfoSection(const std::vector<std::string>& lines, size_t 
     for (const auto& key : kKeys) {
       if (!StartsWith(line, key.prefix)) continue;
       current = key.key;
+      in_key = true;
       store(key.key, value);
       known = true;
       break;
@@ -179,13 +182,14 @@ void PackageYUM::ParseInfoSection(const std::vector<std::string>& lines, size_t 
       cache_.erase(NAME);
       stored.erase(NAME);
       current = NAME;
+      in_key = true;
       store(NAME, value);
     } else if (StartsWith(line, "Size")) {
       size_ = ParseYumSize(value);
     } else if (!line.empty() && line[0] == ' ') {
-      if (current) store(*current, value);
+      if (in_key) store(current, value);
     } else {
-      current.reset();
+      in_key = false;
     }
   }
 }

@@ -124,7 +124,7 @@ TEST_F(PackageRpmSandbox, EveryAttributeAsRpmPrintsIt) {
     EXPECT_TRUE(package.IsRpmFile());
     for (int index = 0; index < kPackageAttributeCount; ++index) {
       std::string expected = RpmPrints(file, std::string("%{") + RpmTagOf(PackageAttribute(index)) + "}");
-      for (size_t at; (at = expected.find("\xc2\xa0")) != std::string::npos;) expected.replace(at, 2, " ");
+      for (size_t at; (at = expected.find("\xc2\xa0")) != std::string::npos;) expected.replace(at, 2, 1, ' ');
       EXPECT_EQ(Utf8(package.Attribute(PackageAttribute(index))), expected) << RpmTagOf(PackageAttribute(index));
     }
     EXPECT_EQ(package.GetSize(), std::stoull(RpmPrints(file, "%{SIZE}")));

@@ -95,8 +95,9 @@ std::vector<std::string> Words(const XmlTag& root) {
   std::vector<std::string> items;
   for (const XmlTag* item : root.Children) {
     if (item->Name == "package") {
-      std::string words = "package " + item->getAnsiString("name", "") + " " + item->getAnsiString("version", "");
-      for (const XmlTag* dependency : item->Children) words += " " + dependency->getAnsiString("name", "");
+      std::string words = std::string("package ").append(item->getAnsiString("name", "")).append(" ").append(
+          item->getAnsiString("version", ""));
+      for (const XmlTag* dependency : item->Children) words.append(" ").append(dependency->getAnsiString("name", ""));
       items.push_back(words);
     } else if (item->Name == "reg-value") {
       items.push_back("reg " + ChildText(*item, "root") + " " + ChildText(*item, "key") + " " +

@@ -13,12 +13,15 @@ static const char kAnswerFile[] = "/var/lib/corvane-standins/uname";
 
 typedef int (*uname_function)(struct utsname*);
 
-/* Copies one line of the file (without its line end) into a field. */
+/* Copies one line of the file (without its line end) into a field, cut to
+ * the field's size. */
 static int ReadField(FILE* file, char* field, size_t size) {
   char line[sizeof(((struct utsname*)0)->release) * 4];
   if (fgets(line, sizeof line, file) == NULL) return 0;
-  line[strcspn(line, "\r\n")] = '\0';
-  snprintf(field, size, "%s", line);
+  size_t length = strcspn(line, "\r\n");
+  if (length >= size) length = size - 1;
+  memcpy(field, line, length);
+  field[length] = '\0';
   return 1;
 }
 

@@ -212,6 +212,11 @@ TEST_F(CurlTransport, AnswersComeBackWithTheirHeadersAndStatus) {
 }
 
 struct RefusalCase {
+  // A constructor rather than aggregate initialisation: GCC 12 warns about
+  // the clean-up paths of an array of half-built aggregates.
+  RefusalCase(const char* what, Http::Endpoint endpoint, std::string path,
+              std::shared_ptr<Http::Curl::GlobalOptions> options, CURLcode code)
+      : what(what), endpoint(std::move(endpoint)), path(std::move(path)), options(std::move(options)), code(code) {}
   const char* what;
   Http::Endpoint endpoint;
   std::string path;

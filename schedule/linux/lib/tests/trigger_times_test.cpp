@@ -27,7 +27,7 @@ int64_t DateSeconds(const std::string& zone, const std::string& local) {
 struct Trigger {
   uint8_t type = 0;
   uint8_t hour = 10, minute = 0;
-  std::vector<std::pair<size_t, uint8_t>> extra;  // byte offset, value
+  std::vector<std::pair<size_t, uint8_t>> extra{};  // byte offset, value
   TaskDate begin{};
   uint32_t flags = TASK_FLAG_ENABLED | TASK_FLAG_TIME;
   uint32_t flags_ex = 0;
@@ -143,6 +143,10 @@ TEST_F(InZone, TimesThatDoNotExistOrExistTwice) {
 TEST_F(InZone, MonthlyAndWeeklyMasks) {
   Use("Europe/Berlin");
   struct Case {
+    // A constructor rather than aggregate initialisation: GCC 12 warns
+    // about the clean-up paths of an array of half-built aggregates.
+    Case(const char* name, Trigger trigger, const char* from, std::vector<std::string> expected)
+        : name(name), trigger(std::move(trigger)), from(from), expected(std::move(expected)) {}
     const char* name;
     Trigger trigger;
     const char* from;
