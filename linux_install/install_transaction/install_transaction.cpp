@@ -141,7 +141,9 @@ void InstallTransaction::ExcludeSharedPackages() {
   FindInstalledUninstallDirs(dirs);
   // The product's own directory, told by a whole path component: a product
   // whose name merely ends like ours is another product.
-  const std::string own = "/" + NarrowResourceString("product_short_name", "QuillstreamAgent") + "/";
+  std::string own = "/";
+  own += NarrowResourceString("product_short_name", "QuillstreamAgent");
+  own += '/';
   std::set<std::string> shared;
   for (const std::string& dir : dirs) {
     if (dir.find(own) != std::string::npos) continue;
