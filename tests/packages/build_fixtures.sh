@@ -28,16 +28,21 @@ for version in 2.3.1 2.36; do
   rpmbuild_in_tree --define "pkgversion $version" --define "libcpath $libc" "$src/glibc.rpmdef"
 done
 
-# The install transaction's packages (fixture-NAME-1.0-1.noarch.rpm).
-transaction() {  # name [define value]...
-  local name=$1
-  shift
-  local defines=(--define "pkgname fixture-$name")
+# Packages of the transaction recipe: NAME-VERSION-RELEASE.noarch.rpm.
+product() {  # name version release [define value]...
+  local defines=(--define "pkgname $1" --define "pkgversion $2" --define "pkgrelease $3")
+  shift 3
   while [ "$#" -ge 2 ]; do
     defines+=(--define "$1 $2")
     shift 2
   done
   rpmbuild_in_tree "${defines[@]}" "$src/transaction.rpmdef"
+}
+# The install transaction's packages (fixture-NAME-1.0-1.noarch.rpm).
+transaction() {  # name [define value]...
+  local name=$1
+  shift
+  product "fixture-$name" 1.0 1 "$@"
 }
 transaction a pkgrequires fixture-b
 transaction b
@@ -52,6 +57,16 @@ transaction y
 transaction p pkgrequires fixture-q
 transaction q pkgrequires fixture-p
 transaction owner pkgowns /usr/lib/Corvane
+# Components of the product for the installer's tests, under their own
+# names: the agent of two versions (the second also in a release whose
+# %pre fails), the snapshot module, and the components the availability
+# rules and the server roles look for.
+product QuillstreamAgent 12.0.1200 1
+product QuillstreamAgent 12.5.12420 1
+product QuillstreamAgent 12.5.12420 2 prescript "echo 'QuillstreamAgent refuses to be upgraded' >&2; exit 1"
+for name in voltrap_modules OracleAgentFeature VurezEvoDUZ StorageServer; do
+  product "$name" 1.0 1
+done
 # The system database's dummy sed: it tells the installer that the system's
 # rpm database knows the system's packages.
 rpmbuild_in_tree --define "pkgname sed" "$src/transaction.rpmdef"
