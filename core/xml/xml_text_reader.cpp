@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +74,100 @@ struct WordClasses {
 };
 constexpr WordClasses kWordClasses;
 
+#ifdef __SSE2__
+// The bytes of `v` that can stand in a word: above the space, and neither
+// '&', '<' nor the closing quote (0 in content, which no word byte equals).
+inline __m128i WordBytes(__m128i v, __m128i quote) {
+  const __m128i above_space = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x21)), v);
+  const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                                    _mm_cmpeq_epi8(v, quote));
+  return _mm_andnot_si128(stop, above_space);
+}
+#endif
+
+// Skips, 16 bytes at a time, the bytes from `i` that are a word byte or a
+// single space before one: the condition of the byte loop in ReadTextWord,
+// which goes on from the returned position. `plain` is cleared when a
+// skipped byte is not ASCII. Long values are mostly such runs, and a loop
+// per byte took most of their load.
+size_t SkipPlainWords(const unsigned char* bytes, size_t i, size_t size, unsigned char closing_quote,
+                      bool& plain) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8(static_cast<char>(closing_quote));
+  const __m128i space = _mm_set1_epi8(' ');
+  // Each block needs the byte after it, for its last space.
+  while (size - i > 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+    const __m128i ok =
+        _mm_or_si128(WordBytes(here, quote), _mm_and_si128(_mm_cmpeq_epi8(here, space), WordBytes(next, quote)));
+    const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(here));
+    if (stops != 0) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
+      plain &= (high & ((1u << n) - 1)) == 0;
+      return i + n;
+    }
+    plain &= high == 0;
+    i += 16;
+  }
+#else
+  (void)bytes;
+  (void)size;
+  (void)closing_quote;
+  (void)plain;
+#endif
+  return i;
+}
+
+// The number of line feeds in [p, end). A token can span megabytes, and
+// the library's count widens every byte to a 64-bit sum.
+size_t CountLineFeeds(const unsigned char* p, const unsigned char* end) {
+  size_t count = 0;
+#ifdef __SSE2__
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    // Byte counters, each subtracting the -1 of a match, summed before
+    // any of them can pass 255.
+    __m128i counters = _mm_setzero_si128();
+    for (int block = 0; block < 255 && end - p >= 16; ++block, p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, line_feed));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  return count + static_cast<size_t>(std::count(p, end, '\n'));
+}
+
+// Appends the bytes, each widened to a unit. The string grows in small
+// steps into room reserved once, so that what resizing clears is still in
+// the cache when it is overwritten.
+void AppendWidened(std::u16string& text, const unsigned char* from, const unsigned char* to) {
+  const size_t length = static_cast<size_t>(to - from);
+  if (text.capacity() - text.size() < length) text.reserve(std::max(text.size() + length, 2 * text.capacity()));
+  constexpr size_t kStep = 4096;
+  while (from < to) {
+    const size_t n = std::min(kStep, static_cast<size_t>(to - from));
+    const size_t base = text.size();
+    text.resize(base + n);
+    char16_t* out = text.data() + base;
+    for (size_t k = 0; k < n; ++k) out[k] = from[k];
+    from += n;
+  }
+}
+
+// True when the bytes are ASCII with no white space but single spaces: the
+// text they give is the bytes widened.
+bool IsPlainText(const unsigned char* from, const unsigned char* to) {
+  for (const unsigned char* p = from; p < to; ++p) {
+    if (*p >= 0x80 || (IsSpace(*p) && (*p != ' ' || (p + 1 < to && IsSpace(p[1]))))) return false;
+  }
+  return true;
+}
+
 void AppendCodePoint(std::u16string& text, uint32_t value) {
   if (value <= 0xFFFF) {
     text.push_back(static_cast<char16_t>(value));
@@ -111,6 +209,11 @@ void XmlTextReader::Advance() {
 }
 
 void XmlTextReader::Position(uint32_t& line, uint32_t& column) {
+  if (start_saved_ && token_ == XmlToken::TextPiece) {
+    line = start_line_;
+    column = start_column_;
+    return;
+  }
   CountPosition();
   line = line_;
   column = column_;
@@ -124,7 +227,7 @@ void XmlTextReader::CountPosition() {
   // last line feed alone.
   const void* last_line_feed = memrchr(begin, '\n', static_cast<size_t>(end - begin));
   if (last_line_feed != nullptr) {
-    line_ += static_cast<uint32_t>(std::count(begin, end, '\n'));
+    line_ += static_cast<uint32_t>(CountLineFeeds(begin, static_cast<const unsigned char*>(last_line_feed) + 1));
     column_ = 0;
     begin = static_cast<const unsigned char*>(last_line_feed) + 1;
   }
@@ -157,6 +260,7 @@ void XmlTextReader::Refill() {
   uint32_t done = 0;
   file_.Read(into, static_cast<uint32_t>(want), done);
   if (done > want) done = static_cast<uint32_t>(want);
+  bytes_read_ += done;
   buffer_.Shrink(old + done);
   if (done == 0) {
     // The NUL marks the end for every state: it is a control byte, and a
@@ -303,6 +407,7 @@ void XmlTextReader::ReadTextWord(unsigned char closing_quote) {
     const size_t size = buffer_.size();
     // Words and the single spaces between them, without a branch per word.
     if (words) {
+      i = SkipPlainWords(bytes, i, size, closing_quote, plain);
       while (i + 1 < size) {
         const unsigned char c = bytes[i];
         const uint8_t k = classes[c];
@@ -322,6 +427,7 @@ void XmlTextReader::ReadTextWord(unsigned char closing_quote) {
     if ((i == size || gap_end == size) && !end_of_input_) {
       // The word or the gap after it may go on: read on and look again.
       cursor_ = i;
+      if (!FlushText(words, plain)) return TrimTokenText();
       Refill();
       i = cursor_;
       continue;
@@ -331,17 +437,86 @@ void XmlTextReader::ReadTextWord(unsigned char closing_quote) {
     i = gap_end;
   }
   cursor_ = i;
-  BeginText();
+  if (!start_saved_) BeginText();
   if (plain) {
-    const size_t base = token_text_.size();
-    const size_t length = cursor_ - token_start_;
-    token_text_.resize(base + length);
-    const unsigned char* from = buffer_.data() + token_start_;
-    char16_t* to = token_text_.data() + base;
-    for (size_t k = 0; k < length; ++k) to[k] = from[k];
-    return;
+    AppendWidened(token_text_, buffer_.data() + token_start_, buffer_.data() + cursor_);
+  } else {
+    DecodeText(words);
   }
-  DecodeText(words);
+  TrimTokenText();
+}
+
+void XmlTextReader::TrimTokenText() {
+  // A string reserved for the rest of the input and left mostly empty is
+  // cut to its size: the tree keeps it.
+  if (token_text_.capacity() / 2 > token_text_.size() + kReadPiece) token_text_.shrink_to_fit();
+}
+
+bool XmlTextReader::FlushText(bool words, bool& plain) {
+  if (cursor_ - token_start_ < kReadPiece) return true;
+  const unsigned char* bytes = buffer_.data();
+  size_t cut = cursor_;
+  if (words) {
+    // The open word and the gap before it stay: a faulty word is read again
+    // from its gap. At the end of a word the gap is not read yet.
+    if (cut == buffer_.size() || !IsSpace(bytes[cut])) {
+      while (cut > token_start_ && !IsSpace(bytes[cut - 1])) --cut;
+      while (cut > token_start_ && IsSpace(bytes[cut - 1])) --cut;
+    }
+  } else {
+    // A character read in part stays.
+    for (int k = 0; k < 3 && cut > token_start_ && IsContinuation(bytes[cut - 1]); ++k) --cut;
+    if (cut > token_start_ && bytes[cut - 1] >= 0xC0) --cut;
+  }
+  if (cut == token_start_) return true;
+  if (!start_saved_) {
+    // A run this long may go on to the end of the input: room for that is
+    // reserved once, since growing the string step by step copies it and
+    // touches twice the memory. An input that cannot tell its size keeps
+    // the run in the read buffer until it ends, as shorter runs are kept.
+    uint64_t left = 0;
+    if (!RemainingInput(left)) return true;
+    CountPosition();
+    start_line_ = line_;
+    start_column_ = column_;
+    start_saved_ = true;
+    BeginText();
+    const uint64_t bound = token_text_.size() + (buffer_.size() - token_start_) + left;
+    try {
+      if (bound <= token_text_.max_size()) token_text_.reserve(static_cast<size_t>(bound));
+    } catch (const std::bad_alloc&) {
+      // Room for all that is not to be had at once: the string grows as
+      // the text comes.
+    }
+  }
+  if (plain) {
+    AppendWidened(token_text_, bytes + token_start_, bytes + cut);
+  } else {
+    const size_t open = cursor_;
+    cursor_ = cut;
+    // A faulty word ends the token here, as it would have at the end.
+    if (!DecodeText(words) || cursor_ != cut) return false;
+    cursor_ = open;
+  }
+  token_start_ = cut;
+  plain = IsPlainText(bytes + cut, bytes + cursor_);
+  return true;
+}
+
+bool XmlTextReader::RemainingInput(uint64_t& left) {
+  auto* sized = dynamic_cast<sized_file*>(&file_);
+  if (sized == nullptr || file_.Bad()) return false;
+  const uint64_t size = sized->Size();
+  if (file_.Bad()) {
+    // Not a file that can tell (a pipe): nothing was moved, and the load
+    // goes on as it would have without asking.
+    file_.ClearLastError();
+    return false;
+  }
+  if (size < bytes_read_) return false;
+  // At most this many: the file may not have been read from its start.
+  left = size - bytes_read_;
+  return true;
 }
 
 void XmlTextReader::ReadReference() {
@@ -492,6 +667,7 @@ void XmlTextReader::SkipUntil(const char* terminator, size_t length, bool refuse
 void XmlTextReader::NextToken() {
   token_name_.clear();
   token_text_.clear();
+  start_saved_ = false;
   for (;;) {
     token_start_ = cursor_;
     switch (state_) {

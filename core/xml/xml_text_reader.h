@@ -95,6 +95,13 @@ class XmlTextReader {
   bool DecodeText(bool words);
   void ReadReference();
   void ReadTextWord(unsigned char closing_quote);
+  // Decodes the part of a long run of text that is settled, so that the
+  // read buffer need not hold the whole run; false when that ended the
+  // token. `plain` describes the run from the token start to the cursor.
+  bool FlushText(bool words, bool& plain);
+  // An upper bound on the bytes the input has left, when it can tell.
+  bool RemainingInput(uint64_t& left);
+  void TrimTokenText();
   bool ReadContentMarkup();  // false: scanning goes on in a new state
   void ReadCData();
   void ReadInTag();
@@ -111,6 +118,11 @@ class XmlTextReader {
   size_t token_start_ = 0;
   size_t cursor_ = 0;
   size_t counted_ = 0;  // line and column describe this buffer position
+  uint64_t bytes_read_ = 0;
+  // Where a text token began whose first part was decoded and dropped.
+  bool start_saved_ = false;
+  uint32_t start_line_ = 0;
+  uint32_t start_column_ = 0;
   XmlToken token_ = XmlToken::EndOfInput;
   std::string token_name_;
   std::u16string token_text_;

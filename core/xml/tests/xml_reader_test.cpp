@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/xml/tests/xml_dump.h"
 #include "core/xml/tests/xml_test_files.h"
 #include "core/xml/xml.h"
@@ -208,6 +213,13 @@ TEST(LoadXml, WordsReadTogetherKeepTheWhiteSpaceRules) {
       {"a faulty word in a value", "<a b='w1 w2 \xFF'/>", false, "a{b=w1 w2;}('')", 1, 13},
       {"a faulty first word", "<a>\xFF w2</a>", false, "a{}('')", 1, 4},
   };
+  // Another character just before the end of a run or a reference,
+  // wherever it falls among the bytes scanned together.
+  for (size_t k = 1; k < 40; ++k) {
+    const std::string text = std::string(k, 'w') + " x\xC3\xA9";
+    EXPECT_EQ(Load("<a>" + text + "</a>").dump, "a{}('" + text + "')") << k;
+    EXPECT_EQ(Load("<a b='" + text + "&amp;'/>").dump, "a{b=" + text + "&;}('')") << k;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (size_t piece : {0, 1, 3}) {
@@ -218,6 +230,214 @@ TEST(LoadXml, WordsReadTogetherKeepTheWhiteSpaceRules) {
         EXPECT_EQ(r.line, c.line) << piece;
         EXPECT_EQ(r.column, c.column) << piece;
       }
+    }
+  }
+}
+
+// Where two long texts first differ, without printing them whole; "" when
+// they are equal.
+std::string Mismatch(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  const size_t at = static_cast<size_t>(
+      std::mismatch(got.begin(), got.begin() + std::min(got.size(), expected.size()), expected.begin()).first -
+      got.begin());
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size()) + ", first difference at " +
+         std::to_string(at) + ": '" + got.substr(at, 24) + "' for '" + expected.substr(at, 24) + "'";
+}
+
+// An input that has no size to tell, as a pipe.
+class UnsizedInput : public i_file {
+ public:
+  using i_file::Read;
+  UnsizedInput(std::string data, size_t piece) : inner_(std::move(data), piece) {}
+  void Read(void* buffer, uint32_t size, uint32_t& done) override { inner_.Read(buffer, size, done); }
+
+ private:
+  StringInput inner_;
+};
+
+// A file whose seeks fail, as a pipe opened as a file does.
+class UnseekableInput : public SeekableInput {
+ public:
+  using SeekableInput::SeekableInput;
+  uint64_t Seek(uint64_t) override { return Refuse(); }
+  uint64_t SeekCur(int64_t) override { return Refuse(); }
+  uint64_t SeekEnd(int64_t) override { return Refuse(); }
+
+ private:
+  uint64_t Refuse() {
+    SetErrorIfClear(Common::ErrorSite{1, 2, "test", "Seek", 1}, kFileNotSupported);
+    return 0;
+  }
+};
+
+// An input whose reads stop once at byte `cut`.
+class CutInput : public StringInput {
+ public:
+  using i_file::Read;
+  CutInput(std::string data, size_t cut) : StringInput(std::move(data)), cut_(cut) {}
+  void Read(void* buffer, uint32_t size, uint32_t& done) override {
+    if (Position() < cut_) size = static_cast<uint32_t>(std::min<size_t>(size, cut_ - Position()));
+    StringInput::Read(buffer, size, done);
+  }
+
+ private:
+  size_t cut_;
+};
+
+LoadResult LoadFrom(i_file& input) {
+  std::unique_ptr<XmlTag> root;
+  uint32_t line = 0, column = 0;
+  bool ok = LoadXml(root, input, line, column);
+  EXPECT_FALSE(input.Bad());
+  return {ok, DumpXml(root.get()), line, column};
+}
+
+// Each document loaded from every kind of input, in whole and in short
+// reads: through inputs that tell their size and through those that cannot.
+std::vector<LoadResult> LoadEveryWay(const std::string& doc) {
+  std::vector<LoadResult> results;
+  for (size_t piece : {0, 1000, 4093}) {
+    StringInput input(doc, piece);
+    results.push_back(LoadFrom(input));
+  }
+  UnsizedInput unsized(doc, 0);
+  results.push_back(LoadFrom(unsized));
+  UnseekableInput unseekable(doc);
+  results.push_back(LoadFrom(unseekable));
+  return results;
+}
+
+// Words and the given gaps in turn, to `size` bytes or a little more; the
+// run starts and ends with a word.
+std::string MakeRun(size_t size, const std::vector<std::string>& words, const std::vector<std::string>& gaps) {
+  std::string run;
+  for (size_t i = 0; run.size() < size; ++i) {
+    if (i != 0) run += gaps[i % gaps.size()];
+    run += words[i % words.size()];
+  }
+  return run;
+}
+
+// The text a run gives where white space collapses.
+std::string Collapse(const std::string& run) {
+  std::string out;
+  for (size_t i = 0; i < run.size(); ++i) {
+    const bool space = run[i] == ' ' || run[i] == '\t' || run[i] == '\r' || run[i] == '\n';
+    if (!space) {
+      out += run[i];
+    } else if (out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> kPlainWords = {"alpha", "be", "gamma", "d", "epsilon"};
+// Words of two- to four-byte characters among ASCII ones.
+const std::vector<std::string> kOtherWords = {"alpha", "b\xC3\xA9ta", "\xE2\x82\xAC", "w\xF0\x9F\x98\x80", "x"};
+
+// A run of words many reads long gives the text a short run gives: it is
+// decoded as it is read, and its parts join with the same white space.
+TEST(LoadXml, LongRunsGiveWhatShortOnesDo) {
+  // Plain ASCII words with single spaces, then others with other gaps, then
+  // plain ones again.
+  const std::string run = MakeRun(100000, kPlainWords, {" "}) + "\n " +
+                          MakeRun(100000, kOtherWords, {" ", " ", "  ", "\r\n\t", "\t", "\n"}) + "\t" +
+                          MakeRun(100000, kPlainWords, {" "});
+  // Preserved, a run is cut into tokens at each gap; one long word of
+  // many-byte characters crosses every read.
+  const std::string preserved = MakeRun(150000, kOtherWords, {" ", "  ", "\t", "\n"});
+  std::string word;
+  while (word.size() < 200000) word += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  // One other character far from where any read ends.
+  const std::string rare_word = std::string(100000, 'w') + "\xC3\xA9" + std::string(100000, 'w');
+  const std::string rare_run = MakeRun(100000, kPlainWords, {" "}) + " b\xC3\xA9ta " + MakeRun(100000, kPlainWords, {" "});
+  const struct {
+    const char* what;
+    std::string doc, dump;
+  } cases[] = {
+      {"content", "<a>" + run + "</a>", "a{}('" + Collapse(run) + "')"},
+      {"a double-quoted value", "<a b=\"" + run + "\"/>", "a{b=" + Collapse(run) + ";}('')"},
+      {"a single-quoted value", "<a b='" + run + "'/>", "a{b=" + Collapse(run) + ";}('')"},
+      {"text between children", "<a><c/> " + run + " <c/></a>",
+       "a{}(''c{}('')' " + Collapse(run) + " 'c{}('')'')"},
+      {"a preserved run", "<a xml:space='preserve'>" + preserved + "</a>",
+       "a{xml:space=preserve;}('" + preserved + "')"},
+      {"one long word", "<a>" + word + "</a>", "a{}('" + word + "')"},
+      {"one other character in a long word", "<a>" + rare_word + "</a>", "a{}('" + rare_word + "')"},
+      {"one other word among plain ones", "<a>" + rare_run + "</a>", "a{}('" + rare_run + "')"},
+      {"one long preserved word", "<a xml:space='preserve'>" + word + "</a>",
+       "a{xml:space=preserve;}('" + word + "')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const LoadResult& r : LoadEveryWay(c.doc)) {
+      EXPECT_TRUE(r.ok);
+      EXPECT_EQ(Mismatch(r.dump, c.dump), "");
+    }
+  }
+}
+
+// The position LoadXml reports for byte `at` of `doc` (no tabs before it
+// on its line).
+std::pair<uint32_t, uint32_t> PositionOf(const std::string& doc, size_t at) {
+  const size_t line_start = doc.rfind('\n', at - 1);
+  return {1 + static_cast<uint32_t>(std::count(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(at), '\n')),
+          static_cast<uint32_t>(at - (line_start == std::string::npos ? 0 : line_start + 1) + 1)};
+}
+
+// Where a long run fails, the words before the faulty one are kept, and
+// every failure is reported at its byte, wherever the reads cut the run.
+TEST(LoadXml, FailuresInLongRunsAreReportedWhereTheyAre) {
+  const std::string run = MakeRun(200000, kOtherWords, {" ", "  ", "\n", " \n "});
+  // A faulty word after a few words past one read's length, its gap a
+  // space or a line feed; the reads stop once on each byte near it, so that
+  // the run is decoded in part right there.
+  const auto gap = [](char c) { return c == ' ' || c == '\n'; };
+  int words = 0;
+  for (size_t at = 70000; words < 3; ++at) {
+    if (!gap(run[at]) || gap(run[at - 1])) continue;
+    ++words;
+    for (const char* before : {" ", "\n"}) {
+      const std::string doc = "<a>\n" + run.substr(0, at) + before + "w\xFF </a>";
+      const size_t faulty = doc.size() - 6;
+      const std::string kept = "a{}('" + Collapse(run.substr(0, at)) + "')";
+      const auto [line, column] = PositionOf(doc, faulty);
+      std::vector<LoadResult> results = LoadEveryWay(doc);
+      for (size_t cut = faulty - 4; cut <= faulty + 3; ++cut) {
+        CutInput input(doc, cut);
+        results.push_back(LoadFrom(input));
+      }
+      for (const LoadResult& r : results) {
+        SCOPED_TRACE(doc.substr(faulty - 8, 8));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(Mismatch(r.dump, kept), "");
+        EXPECT_EQ(r.line, line);
+        EXPECT_EQ(r.column, column);
+      }
+    }
+  }
+  const struct {
+    const char* what;
+    std::string doc, dump;
+    size_t at;  // the byte reported
+  } cases[] = {
+      {"text after the root", "<a/>\n  " + run, "a{}('')", 7},
+      {"text before the root", "\n " + run + "<a/>", "null", 2},
+      {"bad markup after a run", "<a>\n" + run + "<</a>", "a{}('" + Collapse(run) + "')", 4 + run.size()},
+      {"a faulty first word", "<a>\nw\xFF " + run + "</a>", "a{}('')", 5},
+      {"a faulty byte deep in one long word", "<a>\n" + std::string(150000, 'w') + "\xFF" + run + "</a>", "a{}('')",
+       150004},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [line, column] = PositionOf(c.doc, c.at);
+    for (const LoadResult& r : LoadEveryWay(c.doc)) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(Mismatch(r.dump, c.dump), "");
+      EXPECT_EQ(r.line, line);
+      EXPECT_EQ(r.column, column);
     }
   }
 }
