@@ -3,10 +3,29 @@
 #include <string>
 
 #include "linux_install/error/error.h"
+#include "linux_install/installer/feature_predicates.h"
+#include "linux_install/installer/installer.h"
 #include "linux_install/options/options.h"
 #include "linux_install/register_helper_oauth2/register_helper_factory.h"
 #include "linux_install/setup_log/setup_log.h"
 #include "linux_install/upgrade_step/upgrade_step.h"
+
+namespace {
+
+// The components whose removal unregisters a role.
+constexpr const char* kAgentComponent = "QuillstreamAgent";
+constexpr const char* kStorageServerComponent = "StorageServer";
+
+}  // namespace
+
+ServerRoles SelectedServerRoles(const InstallTransaction& transaction) {
+  return {
+      .agent = IsZafRoleSelected(transaction),
+      .management_server = IsQmsRoleSelected(transaction),
+      .storage_node = IsQsnRoleSelected(transaction),
+      .removable_storage = IsQrsmRoleSelected(transaction),
+  };
+}
 
 void RunUpgradeToolPerRole(const ServerRoles& roles) {
   const std::pair<bool, const char*> runs[] = {
@@ -18,6 +37,14 @@ void RunUpgradeToolPerRole(const ServerRoles& roles) {
   // The step has logged the outcome; nothing else depends on it.
   for (const auto& [selected, workflow] : runs)
     if (selected) (void)RunUpgradeTool(workflow);
+}
+
+RegistrationNeed RegistrationNeedOf(const Installer& installer) {
+  return {
+      .due = IsRegistrationDue(installer),
+      .re_registration_due = IsReRegistrationDue(installer),
+      .compatible_upgrade = installer.versions().IsCompatibleUpgrade(),
+  };
 }
 
 std::unique_ptr<RegisterHelper> PrepareRegistration(const RegistrationNeed& need, const RegistrationTiming& timing) {

@@ -4,8 +4,8 @@
 // the roles an uninstall removes. The flow calls these and nothing of the
 // registration or upgrade clients directly.
 //
-//   install:    helper = PrepareRegistration(need);          // before the transaction
-//               RunUpgradeToolPerRole(roles);                // service group made, services not started
+//   install:    helper = PrepareRegistration(RegistrationNeedOf(installer));  // before the transaction
+//               RunUpgradeToolPerRole(SelectedServerRoles(transaction));  // group made, services not started
 //               registered = RegisterAfterServiceStart(helper.get());  // services started
 //               helper.reset();
 //   uninstall:  UnregisterRemovedRoles(removes_component);   // before the services stop
@@ -16,9 +16,8 @@
 
 #include "linux_install/register_helper/register_helper.h"
 
-// The components whose removal unregisters a role.
-inline constexpr const char* kAgentComponent = "QuillstreamAgent";
-inline constexpr const char* kStorageServerComponent = "StorageServer";
+class Installer;
+class InstallTransaction;
 
 // The server roles an install selects, as the feature predicates answer.
 struct ServerRoles {
@@ -27,6 +26,9 @@ struct ServerRoles {
   bool storage_node = false;       // "qsn"
   bool removable_storage = false;  // "qrsm"
 };
+
+// The roles of what `transaction` installs.
+ServerRoles SelectedServerRoles(const InstallTransaction& transaction);
 
 // Runs the upgrade tool once for each selected role, in the order agent,
 // management server, storage node, removable storage. Each run logs its own
@@ -41,6 +43,9 @@ struct RegistrationNeed {
   bool re_registration_due = false;
   bool compatible_upgrade = false;  // the installed product is upgraded in place, compatibly
 };
+
+// Whether the run `installer` prepares registers the machine.
+RegistrationNeed RegistrationNeedOf(const Installer& installer);
 
 // Before the install transaction. No helper with --skip-registration or
 // when nothing is due. When registration is due: FatalError when --token
@@ -59,7 +64,7 @@ struct RegistrationNeed {
 // to register.
 [[nodiscard]] bool RegisterAfterServiceStart(RegisterHelper* helper);
 
-// At uninstall: the agent's role "zaf" when `removes` the agent component,
-// then the storage node's "qsn" when it removes the storage server. A
-// failed unregistration is only logged.
+// At uninstall: the agent's role "zaf" when `removes` the component
+// "QuillstreamAgent", then the storage node's "qsn" when it removes
+// "StorageServer". A failed unregistration is only logged.
 void UnregisterRemovedRoles(const std::function<bool(const char* component)>& removes);

@@ -65,7 +65,16 @@ TEST(ShippedComponents, TheAgentFromTheDemoBundle) {
     EXPECT_EQ(Utf8(agent.Description()), RpmPrints(rpm, "%{DESCRIPTION}"));
     EXPECT_EQ(agent.Level(), 100u);
     EXPECT_FALSE(agent.IsBaseFeature());
-    EXPECT_TRUE(agent.RegistryEntries().Entries().empty());
+    // The agent's upgrade tool, named where the client looks for it.
+    ASSERT_EQ(agent.RegistryEntries().Entries().size(), 1u);
+    const RegistryEntry& tool = *agent.RegistryEntries().Entries()[0];
+    EXPECT_EQ(tool.root, u"LOCAL_MACHINE");
+    EXPECT_EQ(tool.key, u"Software\\Corvane\\UpgradeTool");
+    EXPECT_EQ(tool.name, u"executable");
+    EXPECT_EQ(tool.value, u"/usr/lib/Corvane/UpgradeTool/upgrade_tool");
+    EXPECT_NE(RpmPrints(rpm, "[%{FILENAMES}\\n]").find("/usr/lib/Corvane/UpgradeTool/upgrade_tool\n"),
+              std::string::npos)
+        << "the agent package carries the tool";
     std::vector<std::string> ids;
     GetComponentIds(sets, ids);
     EXPECT_THAT(ids, ElementsAre("QuillstreamAgent"));
