@@ -9,7 +9,10 @@ sorted by name without regard to case, and no archive comment, so that the
 end record is the last 22 bytes. Offsets start at 0: once the archive is
 placed into the section, they count from the start of the section.
 
-  make_package_archive.py --rpms DIR --kernel-list FILE --out FILE
+  make_package_archive.py --rpms DIR --kernel-list FILE --out FILE [--rpm FILE]...
+
+With --rpm, the archive carries the packages given (in that order in its
+member list) in place of the demo bundle's; test bundles are made so.
 """
 
 import argparse
@@ -42,14 +45,14 @@ def version_file():
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
 
-def member_list():
+def member_list(rpms):
     # The four rows are indented, the file elements are not.
     text = '<?xml version="1.0" encoding="utf-8"?>\n<resource>\n'
     text += '\t<string name="CORVANE_INTERNAL"/>\n'
     text += '\t<string name="install_data_dir">AgentVarro</string>\n'
     text += '\t<string name="rpm_name32">CorvaneAgentVarroLinux</string>\n'
     text += '\t<string name="rpm_name64">CorvaneAgentVarroLinux64</string>\n'
-    for name in RPMS[:3] + [KERNEL_LIST] + RPMS[3:] + ["Vers.ion"]:
+    for name in rpms[:3] + [KERNEL_LIST] + rpms[3:] + ["Vers.ion"]:
         text += '<file href="%s"/>\n' % name
     text += "</resource>\n"
     return text.encode("utf-8")
@@ -145,12 +148,15 @@ def main():
     parser.add_argument("--rpms", required=True)
     parser.add_argument("--kernel-list", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--rpm", action="append", default=[])
     args = parser.parse_args()
 
-    resource = member_list()
+    paths = args.rpm or [os.path.join(args.rpms, name) for name in RPMS]
+    names = [os.path.basename(path) for path in paths]
+    resource = member_list(names)
     entries = []
-    for name in RPMS:
-        with open(os.path.join(args.rpms, name), "rb") as stream:
+    for name, path in zip(names, paths):
+        with open(path, "rb") as stream:
             entries.append((name, stream.read(), False))
     with open(args.kernel_list, "rb") as stream:
         entries.append((KERNEL_LIST, stream.read(), False))
@@ -163,7 +169,7 @@ def main():
         entries.append((language + "/" + CATALOG, catalog(language), False))
         entries.append((language + "/resource.xml", resource, False))
     entries.sort(key=lambda entry: entry[0].upper())
-    assert len(entries) == 85
+    assert len(entries) == 80 + len(names)
     write_archive(entries, args.out)
 
 

@@ -11,7 +11,7 @@ fail() { echo "$*" >&2; exit 1; }
 
 xmllint --noout "$work/install.xml" || fail "install.xml is not well-formed"
 grep -q '<feature_def name="QuillstreamAgent"' "$work/install.xml" || fail "install.xml lacks the agent component"
-for name in rpmrc macros; do
+for name in rpmrc macros gpg_public_key.txt; do
   cmp -s "$work/$name" "$(dirname "$0")/../archive/$name" || fail "$name is not the shipped file"
 done
 cmp -s "$work/libstdc++.so.6.0.24" "$libstdcxx" || fail "libstdc++.so.6.0.24 is not the libstdc++ the program links"
