@@ -35,6 +35,7 @@ class InstallTransaction {
 
   // The sink of Install and RemovePackages (not owned; null: none).
   void SetProgress(rpmProgress* progress) { progress_ = progress; }
+  rpmProgress* Progress() const { return progress_; }
 
   void AddPackage(Package* package);
   // The set's packages in its order, then copies of its registry entries.

@@ -98,6 +98,18 @@ class Installer {
   // (IsComponentAvailable), the others are left out without a word.
   void AddSelectedSets();
 
+  // The package work of the run, once everything is chosen. An install:
+  // the obsolete packages of an installed other version planned, the
+  // snapshot module's build tools installed through yum where the
+  // distribution needs them (a failing yum only costs them), the
+  // transaction installed, the obsolete packages removed, and the own
+  // uninstall.xml brought up to date; a record that cannot be read or
+  // written is a FileError. An install that fails still installs the
+  // custom files and records the packages that did install before its
+  // error passes on. An uninstall: the packages that no other installed
+  // product lists removed, then the registry entries that no product uses.
+  void RunTransaction();
+
   InstallTransaction& transaction() const { return *transaction_; }
   const std::shared_ptr<InstallMethodRPM>& rpmMethod() const { return rpm_method_; }
   const ProductVersionInfo& versions() const { return *versions_; }
@@ -110,6 +122,15 @@ class Installer {
   void LoadBundle();
   std::unique_ptr<XmlTag> ReadProductDescription();
   void DetectVersions();
+
+  struct ObsoletePackages;
+  std::unique_ptr<ObsoletePackages> ScheduleObsoletePackagesRemoval();
+  void InstallPrerequisites();
+  void InstallMainTransaction();
+  void RemoveObsoletePackages(ObsoletePackages& obsolete);
+  // Records the packages of the transaction that did install.
+  [[nodiscard]] Common::Error RecordInstalledPackages(const std::u16string& dir);
+  void RunRemoval();
 
   // Declared in the order the parts are built; they go in the reverse one.
   InstallerParams params_;
@@ -130,3 +151,10 @@ class Installer {
 // open costs only its names; one that does not parse is also logged as a
 // warning.
 std::set<std::string> GetInstalledPackagesList(const ProductVersion& installed);
+
+// The kernel headers package for the running kernel: "kernel-devel-" and
+// the release, or, when another package than kernel-core owns the release's
+// module tree, that package's name, "-devel-" and the release
+// ("kernel-uek-devel-4.14.35-1902.el7uek.x86_64"); "kernel-devel" when the
+// release is unknown.
+std::string GetKernelDevelPackageName();

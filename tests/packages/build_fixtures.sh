@@ -67,6 +67,8 @@ product QuillstreamAgent 12.5.12420 2 prescript "echo 'QuillstreamAgent refuses 
 for name in voltrap_modules OracleAgentFeature VurezEvoDUZ StorageServer; do
   product "$name" 1.0 1
 done
+# The package that owns a kernel's module tree, recorded with --justdb.
+product kernel-uek 4.15.0 1 pkgowns /lib/modules/4.15.0-1.el7uek.x86_64/kernel
 # The system database's dummy sed: it tells the installer that the system's
 # rpm database knows the system's packages.
 rpmbuild_in_tree --define "pkgname sed" "$src/transaction.rpmdef"

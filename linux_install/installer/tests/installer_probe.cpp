@@ -1,27 +1,36 @@
 // Test program: the installer object built as a run builds it, with its
 // log on standard error.
 //
-//   installer_probe [--bundle PATH] [--tmp DIR] [--remote-install] ACTION [ARG]
+//   installer_probe [--bundle PATH] [--tmp DIR] [--remote-install]
+//                   [--skip-prereq-check] ACTION [ARG]
 //
 //   describe [uninstall]  what the instance loaded, one fact per line
 //   select IDS            the components SelectComponentsById selected
 //   add IDS               select, AddSelectedSets, then the transaction
 //                         and the predicates over it
 //   rebuild               Instance(false), then Instance(true) twice
+//   run IDS [custom]      select, AddSelectedSets, with "custom" the rpmrc and
+//                         macros resources as custom files of the own
+//                         uninstall directory, then RunTransaction
+//   remove                RunTransaction of an uninstall instance
 //   available ID...       IsComponentAvailable of each id
 //
-// An installer error is printed as "fatal: <description>" with status 1;
-// the facts printed before it stay.
+// An installer FatalError is printed as "fatal: <description>", a
+// TransactionError as "TransactionError" and the command's output, any
+// other error as "error: <description>", each with status 1; the facts
+// printed before it stay.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "enterprise/common/strings/utf8.h"
+#include "linux_install/custom_files/custom_file.h"
 #include "linux_install/error/error.h"
 #include "linux_install/installer/feature_predicates.h"
 #include "linux_install/installer/installer.h"
 #include "linux_install/options/options.h"
+#include "linux_install/setup_log/capture_text.h"
 #include "linux_install/setup_log/setup_log.h"
 
 namespace {
@@ -75,6 +84,8 @@ int Run(int argc, char** argv) {
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (std::strcmp(argv[i], "--remote-install") == 0)
       g_options.remote_install = 1;
+    else if (std::strcmp(argv[i], "--skip-prereq-check") == 0)
+      g_options.skip_prereq_check = 1;
     else if (std::strcmp(argv[i], "--bundle") == 0 && i + 1 < argc)
       SetOptionText(g_options.packages_bundle, argv[++i]);
     else if (std::strcmp(argv[i], "--tmp") == 0 && i + 1 < argc)
@@ -108,6 +119,21 @@ int Run(int argc, char** argv) {
                 CheckPcsAgent(transaction) ? 1 : 0);
     std::printf("registration due=%d again=%d\n", IsRegistrationDue(*installer) ? 1 : 0,
                 IsReRegistrationDue(*installer) ? 1 : 0);
+  } else if (action == "run" && i < argc) {
+    Installer* installer = Installer::Instance(false);
+    installer->SelectComponentsById(argv[i]);
+    installer->AddSelectedSets();
+    if (i + 1 < argc && std::strcmp(argv[i + 1], "custom") == 0) {
+      std::u16string dir;
+      installer->GetOwnUninstallDir(dir);
+      for (const char16_t* member : {u"rpmrc", u"macros"})
+        installer->transaction().AddCustomFile(std::make_unique<CustomFileResource>(dir, member, u""));
+    }
+    installer->RunTransaction();
+    std::printf("done\n");
+  } else if (action == "remove") {
+    Installer::Instance(true)->RunTransaction();
+    std::printf("done\n");
   } else if (action == "rebuild") {
     Installer* install = Installer::Instance(false);
     std::printf("first uninstall=%d\n", install->uninstall() ? 1 : 0);
@@ -132,6 +158,12 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const FatalError& error) {
     std::printf("fatal: %s\n", error.Description() ? error.Description() : "");
-    return 1;
+  } catch (const TransactionError& error) {
+    std::printf("TransactionError\n%s", ReadCaptureText(error.Output()).c_str());
+  } catch (const Error& error) {
+    std::printf("error: %s\n", error.Description() ? error.Description() : "");
+  } catch (const Common::Error& error) {
+    std::printf("error: %s\n", Common::ConvertToUtf8(error.GetText()).c_str());
   }
+  return 1;
 }
