@@ -23,6 +23,15 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// The screen column of the character at byte `offset` of a captured row
+// (every character there is one column wide).
+inline size_t Column(const std::string& row, size_t offset) {
+  size_t column = 0;
+  for (size_t i = 0; i < offset && i < row.size(); ++i)
+    if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
+  return column;
+}
+
 struct ConsoleRun {
   int exit_status = -1;
   std::string output;

@@ -9,6 +9,7 @@
 
 namespace {
 
+using DialogTest::Column;
 using DialogTest::DialogScreen;
 
 // The row holding `text`, or -1.
@@ -20,15 +21,6 @@ int RowOf(const std::vector<std::string>& rows, const std::string& text) {
 
 constexpr const char* kVertical = "\xE2\x94\x82";
 constexpr const char* kTopRightCorner = "\xE2\x94\x90";
-
-// The screen column of the character at byte `offset` of a captured row
-// (every character there is one column wide).
-size_t Column(const std::string& row, size_t offset) {
-  size_t column = 0;
-  for (size_t i = 0; i < offset && i < row.size(); ++i)
-    if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
-  return column;
-}
 
 // What remains of a row without blanks and box drawing (which capture-pane
 // gives as UTF-8 sequences starting 0xE2).
