@@ -94,8 +94,8 @@ int ComponentSelectionDialog::Run() {
 
   // Whatever ends the dialog takes its window down with it.
   auto close = [&](int result) {
-    newtFormDestroy(form);
     newtPopWindow();
+    newtFormDestroy(form);
     return result;
   };
   const char* ok = ConsoleMessage(NewtMessages::kOk);
