@@ -5,11 +5,11 @@
 // checked adds the checked components' package sets to the install
 // transaction; with none checked it asks for a choice and the dialog stays.
 //
-//   ComponentSelectionDialog dialog(sets, transaction, versions);
-//   if (dialog.Run() == 1) ... the user cancelled the installation
+//   if (ComponentSelectionDialog(*installer).Run() == 1) ... the user cancelled
 #pragma once
 
 #include "linux_install/install_transaction/install_transaction.h"
+#include "linux_install/installer/installer.h"
 #include "linux_install/package_set_manager/package_set_manager.h"
 #include "linux_install/product_detection/product_detection.h"
 
@@ -21,6 +21,9 @@ class ComponentSelectionDialog {
   ComponentSelectionDialog(const PackageSetManager& sets, InstallTransaction& transaction,
                            const ProductVersionInfo& versions)
       : sets_(sets), transaction_(transaction), versions_(versions) {}
+  // The installer's components, transaction and versions.
+  explicit ComponentSelectionDialog(const Installer& installer)
+      : ComponentSelectionDialog(installer.packageSets(), installer.transaction(), installer.versions()) {}
 
   // Shows the dialog on the full screen until the user decides: 0 when the
   // checked components' sets were added to the transaction, 1 when the user

@@ -1,19 +1,22 @@
 // The components dialog on a tmux screen, run by the dialog driver over the
-// fixture descriptions of its resource archive and the fixture bundle. In
-// the sandbox, since reading a package with rpm makes rpm's database in the
-// home directory.
+// installer object that the install.xml of its resource archive and the
+// fixture bundle make. In the sandbox, since the installer's rpm checks and
+// reading a package with rpm write rpm's databases.
 //
-// install.xml offers, in this order: "Backup agent for Linux" (checked),
-// "Preview features" (level 101), "Agent for Virtuozzo" (not available off
-// Virtuozzo) and "Command-line tools" (whose list brings fixture-helper);
-// its two base features are never listed. install_single.xml offers one
-// component of level 101 whose display text is 75 columns wide.
+// The driver's install.xml offers, in this order: "Backup agent for Linux"
+// (checked), "Preview features" (level 101), "Agent for Virtuozzo" (not
+// available off Virtuozzo) and "Command-line tools" (whose list brings
+// fixture-helper); its two base features are never listed. The copy of the
+// driver with single_component.dat offers one component of level 101 whose
+// display text is 75 columns wide.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/linex/tests/linex_test_util.h"
 #include "linux_install/newt/tests/dialog_driver_support.h"
 
 namespace {
@@ -29,14 +32,28 @@ class ComponentDialog : public ::testing::Test {
   void SetUp() override { ASSERT_STREQ(std::getenv("CORVANE_IN_SANDBOX"), "1"); }
 };
 
-// The dialog over `description` on `screen`, once its list shows.
-::testing::AssertionResult Open(DialogScreen& screen, const std::string& description, int height = 24) {
-  if (!screen.Start({"components", description, COMPONENT_BUNDLE}, 80, height))
+// The dialog on `screen`, once its list shows.
+::testing::AssertionResult Open(DialogScreen& screen, int height = 24) {
+  if (!screen.Start({"components", COMPONENT_BUNDLE}, 80, height))
     return ::testing::AssertionFailure() << "tmux did not start";
   if (!screen.WaitFor("Component Selection") || !screen.WaitFor(kThumb))
     return ::testing::AssertionFailure() << screen.Screen();
   return ::testing::AssertionSuccess();
 }
+
+// A copy of the driver whose resource archive offers a single component.
+class SingleComponentDriver {
+ public:
+  SingleComponentDriver() {
+    namespace fs = std::filesystem;
+    fs::copy_file(DIALOG_DRIVER, Path());
+    fs::copy_file(SINGLE_COMPONENT_ARCHIVE, dir_.Path() + "/dialog_driver.dat");
+  }
+  std::string Path() const { return dir_.Path() + "/dialog_driver"; }
+
+ private:
+  LinexTest::TempDir dir_;
+};
 
 bool Shows(DialogScreen& screen, const std::string& text) {
   return screen.Screen().find(text) != std::string::npos;
@@ -44,7 +61,7 @@ bool Shows(DialogScreen& screen, const std::string& text) {
 
 TEST_F(ComponentDialog, StartsWithTheOfferedComponentsMarked) {
   DialogScreen screen;
-  ASSERT_TRUE(Open(screen, "install.xml"));
+  ASSERT_TRUE(Open(screen));
   const std::string shown = screen.Screen();
   for (const char* row : {"[*] Backup agent for Linux", "[ ] Preview features",
                           "[ ] Agent for Virtuozzo", "[*] Command-line tools",
@@ -56,8 +73,9 @@ TEST_F(ComponentDialog, StartsWithTheOfferedComponentsMarked) {
 }
 
 TEST_F(ComponentDialog, ASingleComponentStartsCheckedWhateverItsLevel) {
-  DialogScreen screen;
-  ASSERT_TRUE(Open(screen, "install_single.xml"));
+  SingleComponentDriver single;
+  DialogScreen screen(single.Path());
+  ASSERT_TRUE(Open(screen));
   EXPECT_TRUE(Shows(screen, "[*] Backup agent for the database servers of this machine, with all their tools"))
       << screen.Screen();
   screen.Keys({"Tab", "Enter"});
@@ -67,16 +85,17 @@ TEST_F(ComponentDialog, ASingleComponentStartsCheckedWhateverItsLevel) {
 // The check boxes are as wide as the widest display text and six columns
 // more, but never wider than 78: the scroll bar stands right of them.
 TEST_F(ComponentDialog, CheckboxWidthFollowsTheWidestText) {
+  SingleComponentDriver single;
   struct Case {
-    const char* description;
+    std::string driver;
     size_t width;
   } cases[] = {
-      {"install.xml", 22 + 6},
-      {"install_single.xml", 78},
+      {DIALOG_DRIVER, 22 + 6},
+      {single.Path(), 78},
   };
   for (const Case& c : cases) {
-    DialogScreen screen;
-    ASSERT_TRUE(Open(screen, c.description));
+    DialogScreen screen(c.driver);
+    ASSERT_TRUE(Open(screen));
     std::vector<std::string> rows = screen.Rows();
     size_t box_column = std::string::npos;
     size_t bar_column = std::string::npos;
@@ -87,13 +106,13 @@ TEST_F(ComponentDialog, CheckboxWidthFollowsTheWidestText) {
     }
     ASSERT_NE(box_column, std::string::npos) << screen.Screen();
     ASSERT_NE(bar_column, std::string::npos) << screen.Screen();
-    EXPECT_EQ(bar_column - box_column, c.width) << c.description << "\n" << screen.Screen();
+    EXPECT_EQ(bar_column - box_column, c.width) << c.driver << "\n" << screen.Screen();
   }
 }
 
 TEST_F(ComponentDialog, HelpKeysShowTheDescriptionAndKeepTheMarks) {
   DialogScreen screen;
-  ASSERT_TRUE(Open(screen, "install.xml"));
+  ASSERT_TRUE(Open(screen));
   // The agent unchecked first, so that a lost mark would show.
   screen.Keys({"Space"});
   ASSERT_TRUE(screen.WaitFor("[ ] Backup agent for Linux")) << screen.Screen();
@@ -121,7 +140,7 @@ TEST_F(ComponentDialog, HelpKeysShowTheDescriptionAndKeepTheMarks) {
 
 TEST_F(ComponentDialog, NextWithNothingCheckedAsksAgain) {
   DialogScreen screen;
-  ASSERT_TRUE(Open(screen, "install.xml"));
+  ASSERT_TRUE(Open(screen));
   screen.Keys({"Space", "Down", "Down", "Down", "Space"});
   ASSERT_TRUE(screen.WaitFor("[ ] Command-line tools")) << screen.Screen();
   screen.Keys({"Tab", "Enter"});
@@ -138,7 +157,7 @@ TEST_F(ComponentDialog, NextWithNothingCheckedAsksAgain) {
 
 TEST_F(ComponentDialog, NextAddsTheCheckedSetsInTheirOrder) {
   DialogScreen screen;
-  ASSERT_TRUE(Open(screen, "install.xml"));
+  ASSERT_TRUE(Open(screen));
   // Checked from the bottom up: the transaction still follows install.xml.
   screen.Keys({"Down", "Down", "Space", "Up", "Space", "Up", "Space"});
   ASSERT_TRUE(screen.WaitFor("[ ] Backup agent for Linux")) << screen.Screen();
@@ -160,7 +179,7 @@ TEST_F(ComponentDialog, CancelAddsNothing) {
   };
   for (const Case& c : cases) {
     DialogScreen screen;
-    ASSERT_TRUE(Open(screen, "install.xml", c.height)) << c.what;
+    ASSERT_TRUE(Open(screen, c.height)) << c.what;
     std::string shown = screen.Screen();
     for (const char* part : {"Component Selection", kPrompt, "[*] Backup agent for Linux",
                              "[*] Command-line tools", "Next >"})

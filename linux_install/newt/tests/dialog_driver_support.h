@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/linex/run_program.h"
@@ -56,11 +57,13 @@ inline ConsoleRun RunOnConsole(const std::vector<std::string>& scenario) {
 // The scenario on a full screen of its own.
 class DialogScreen {
  public:
-  DialogScreen() : tmux_(dir_.Path(), "dialogs") {}
+  // `driver`: a copy of the driver, which carries another resource archive.
+  explicit DialogScreen(std::string driver = DIALOG_DRIVER)
+      : driver_(std::move(driver)), tmux_(dir_.Path(), "dialogs") {}
 
   bool Start(const std::vector<std::string>& scenario, int width = 80, int height = 24,
              const std::vector<std::string>& environment = {}) {
-    std::string command = LinuxEx::ShellQuote(DIALOG_DRIVER) + " " + LinuxEx::ShellQuote(Result());
+    std::string command = LinuxEx::ShellQuote(driver_) + " " + LinuxEx::ShellQuote(Result());
     for (const std::string& word : scenario) {
       command += ' ';
       command += LinuxEx::ShellQuote(word);
@@ -94,6 +97,7 @@ class DialogScreen {
  private:
   std::string Result() const { return dir_.Path() + "/result"; }
 
+  std::string driver_;
   LinexTest::TempDir dir_;
   TestSupport::TmuxServer tmux_;
 };
