@@ -36,9 +36,12 @@ const std::string kOwnDir = "/usr/lib/Corvane/Quillstream/uninstall";
 const std::string kRecord = kOwnDir + "/uninstall.xml";
 const std::string kPackages = TEST_PACKAGES;
 
+// Version 1 also writes a registry value, which its record keeps.
 const char kVersion1[] =
     "<msidb><product_short>Quillstream</product_short>"
-    "<feature_def name=\"QuillstreamAgent\"><package name=\"fixture-x\"/></feature_def></msidb>";
+    "<feature_def name=\"QuillstreamAgent\"><package name=\"fixture-x\"/>"
+    "<reg-value><root>LOCAL_MACHINE</root><key>Software\\Corvane\\TransactionRun</key><name>Port</name>"
+    "<value>9876</value><overwrite>1</overwrite><type>string</type></reg-value></feature_def></msidb>";
 const char kVersion2[] =
     "<msidb><product_short>Quillstream</product_short><feature_def name=\"QuillstreamAgent\"/></msidb>";
 
@@ -69,7 +72,7 @@ std::vector<std::string> Installed(bool private_database = true) {
 }
 
 // The record's items in order: "NAME-VERSION-RELEASE" per package element,
-// "file NAME" per custom file.
+// "reg NAME" per registry value, "file NAME" per custom file.
 std::vector<std::string> RecordItems() {
   std::vector<std::string> items;
   std::unique_ptr<XmlTag> root = PackageTests::ParseXml(ReadFile(kRecord));
@@ -78,6 +81,8 @@ std::vector<std::string> RecordItems() {
     if (item->Name == "package")
       items.push_back(item->getAnsiString("name", "") + "-" + item->getAnsiString("version", "") + "-" +
                       item->getAnsiString("release", ""));
+    else if (item->Name == "reg-value" && item->FindChild("name"))
+      items.push_back("reg " + XmlTextToNarrow(item->FindChild("name")->Text.front()));
     else if (item->Name == "custom-file")
       items.push_back("file " + item->getAnsiString("name", ""));
   }
@@ -85,7 +90,8 @@ std::vector<std::string> RecordItems() {
 }
 
 std::vector<std::string> Packages(std::vector<std::string> items) {
-  items.erase(std::remove_if(items.begin(), items.end(), [](const std::string& item) { return item.rfind("file ", 0) == 0; }),
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [](const std::string& item) { return item.find(' ') != std::string::npos; }),
               items.end());
   std::sort(items.begin(), items.end());
   return items;
@@ -103,6 +109,7 @@ class TransactionRunSandbox : public testing::Test {
     ASSERT_STREQ(std::getenv("CORVANE_IN_SANDBOX"), "1");
     Standins::UsePrivateRpmDatabase();
     fs::remove_all("/usr/lib/Corvane");
+    fs::remove_all("/etc/Corvane");
     fs::remove_all(Standins::kRoot + "/answers");
     fs::create_directories(Standins::kRoot + "/answers");
     std::ofstream(Standins::kRoot + "/trace", std::ios::trunc);
@@ -116,6 +123,7 @@ class TransactionRunSandbox : public testing::Test {
   void TearDown() override {
     fs::remove_all(dir_);
     fs::remove_all("/usr/lib/Corvane");
+    fs::remove_all("/etc/Corvane");
     fs::remove("/etc/redhat-release");
     Standins::ClearUname();
     Standins::UsePrivateRpmDatabase();
@@ -163,8 +171,8 @@ class TransactionRunSandbox : public testing::Test {
     ASSERT_EQ(run.status, 0) << run.output << run.log;
     ASSERT_EQ(Installed(), (std::vector<std::string>{"QuillstreamAgent-12.0.1200-1", "fixture-x-1.0-1"}));
     // Each package after the packages it needs, then the custom files.
-    ASSERT_THAT(RecordItems(), ElementsAre("fixture-x-1.0-1", "QuillstreamAgent-12.0.1200-1", "file rpmrc",
-                                           "file macros"));
+    ASSERT_THAT(RecordItems(), ElementsAre("fixture-x-1.0-1", "QuillstreamAgent-12.0.1200-1", "reg Port",
+                                           "file rpmrc", "file macros"));
     InstalledProductAnswers("RZ_CLOUD 12.0.1200");
   }
 
@@ -185,9 +193,9 @@ TEST_F(TransactionRunSandbox, AnUpgradeRemovesTheObsoletePackagesAfterTheInstall
   EXPECT_NE(removed, std::string::npos);
   EXPECT_THAT(run.output, HasSubstr("Uninstalling obsolete Corvane packages\n"));
   EXPECT_EQ(Installed(), std::vector<std::string>{"QuillstreamAgent-12.5.12420-1"});
-  // The custom files of version 1 stay recorded, although no package of
-  // the old record is left.
-  EXPECT_THAT(RecordItems(), ElementsAre("QuillstreamAgent-12.5.12420-1", "file rpmrc", "file macros"));
+  // The registry value and the custom files of version 1 stay recorded,
+  // although no package of the old record is left.
+  EXPECT_THAT(RecordItems(), ElementsAre("QuillstreamAgent-12.5.12420-1", "reg Port", "file rpmrc", "file macros"));
 }
 
 TEST_F(TransactionRunSandbox, AFailedUpgradeKeepsTheObsoletePackagesRecorded) {
