@@ -207,6 +207,7 @@ void InstallTransaction::InstallWithin(Package* package, std::vector<Package*>& 
     throw FatalError(Common::GetMessageTextW(kCannotInstallMissing), Narrow(NameOf(*package)).c_str(), name.c_str());
   }
   requirements.clear();
+  if (stop_check_) stop_check_();
   StartPackage(progress_, *package);
   method_->Install(package, progress_, no_dependencies);
   package->SetProcessed(true);

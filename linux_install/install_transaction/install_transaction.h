@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,10 @@ class InstallTransaction {
   // The sink of Install and RemovePackages (not owned; null: none).
   void SetProgress(rpmProgress* progress) { progress_ = progress; }
   rpmProgress* Progress() const { return progress_; }
+  // Called before each package goes in; what it throws ends the install
+  // there, as a failing package would (a run asked to stop ends between
+  // two packages, never inside one). Empty: none.
+  void SetStopCheck(std::function<void()> check) { stop_check_ = std::move(check); }
 
   void AddPackage(Package* package);
   // The set's packages in its order, then copies of its registry entries.
@@ -119,6 +124,7 @@ class InstallTransaction {
   std::shared_ptr<PackageList> pool_;
   std::shared_ptr<InstallMethod> method_;
   rpmProgress* progress_ = nullptr;
+  std::function<void()> stop_check_;
   PackageOrder packages_;
   RegistryEntryList registry_entries_;
   bool removal_;

@@ -14,7 +14,7 @@
 #include "linux_install/newt/newt_messages.h"
 #include "linux_install/options/options.h"
 #include "linux_install/paths/paths.h"
-#include "linux_install/register_helper/register_helper.h"
+#include "linux_install/role_steps/role_steps.h"
 #include "linux_install/services/services.h"
 #include "linux_install/services/shell_command.h"
 #include "linux_install/setup_log/setup_log.h"
@@ -107,9 +107,8 @@ void Uninstall(UninstallTarget& target) {
   if (agent) {
     const std::string post_mount = GetProductFamilyDir() + "/post_mount.py";
     if (::access(post_mount.c_str(), X_OK) == 0) RunShellCommand({post_mount, "--purge"});
-    UnregisterAgent("zaf");
   }
-  if (target.HasComponent(kStorageServerComponent)) UnregisterAgent("qsn");
+  UnregisterRemovedRoles([&](const char* component) { return target.HasComponent(component); });
   bool rsm_stopped = StopProductServices(target);
   if (g_options.dms && agent) {
     const std::string role = GetDmsRoleFileName();

@@ -247,6 +247,20 @@ TEST_F(TransactionTest, InstallStopsAtTheFirstFailureAndKeepsWhatWasDone) {
   EXPECT_FALSE(transaction_->Packages()[1]->IsProcessed());
 }
 
+TEST_F(TransactionTest, AStopCheckEndsTheInstallBetweenTwoPackages) {
+  // A needs B: B goes first, and the check that throws comes before A.
+  Add({"A:B", "B", "C"});
+  int checks = 0;
+  transaction_->SetStopCheck([&] {
+    if (++checks == 2) throw TransactionError(nullptr);
+  });
+  EXPECT_THROW(transaction_->Install(), TransactionError);
+  EXPECT_THAT(method_->calls, ElementsAre("install B"));
+  EXPECT_FALSE(transaction_->Packages()[0]->IsProcessed());
+  EXPECT_TRUE(transaction_->Packages()[1]->IsProcessed());
+  EXPECT_FALSE(transaction_->Packages()[2]->IsProcessed());
+}
+
 TEST_F(TransactionTest, InstallBreaksACycle) {
   LogCapture log;
   Add({"P:Q", "Q:P"});

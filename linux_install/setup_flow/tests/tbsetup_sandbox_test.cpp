@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/linex/run_program.h"
-#include "tests/support/tmux_server.h"
+#include "linux_install/setup_flow/tests/tbsetup_runs.h"
 
 namespace {
 
@@ -27,77 +27,15 @@ using LinuxEx::RunProgramResult;
 using testing::HasSubstr;
 using testing::Not;
 
-const std::string kLog = "/var/log/tallowbox-setup.log";
 const std::string kTasks = "/sys/fs/cgroup/systemd/tasks";
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "nobody",
-                                            "--regid", "nogroup", "--clear-groups"};
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-struct Run {
-  std::vector<std::string> arguments;
-  bool as_nobody = false;
-  std::vector<std::string> environment = {};
-  std::string program = TBSETUP;
-};
-
-RunProgramResult Start(const Run& run) {
-  std::vector<std::string> words = run.as_nobody ? kAsNobody : std::vector<std::string>{};
-  words.push_back(run.program);
-  words.insert(words.end(), run.arguments.begin(), run.arguments.end());
-  std::vector<std::string> environment = run.environment;
-  // Assertions of the resource layer stay out of the exact outputs.
-  environment.push_back("CORVANE_SAFE_ASSERT=0");
-  return LinuxEx::RunProgram({.executable = words[0],
-                              .arguments = {words.begin() + 1, words.end()},
-                              .environment = environment,
-                              .capture_output = true,
-                              .capture_error = true});
-}
-
-// The log's lines without their time stamps.
-std::vector<std::string> LogMessages() {
-  static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}:)");
-  std::vector<std::string> messages;
-  std::istringstream in(Read(kLog));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, stamp)) messages.push_back(line.substr(m.length()));
-  }
-  return messages;
-}
-
-// A scratch directory of the test, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    path_ = testing::TempDir() + "tbsetup_XXXXXX";
-    if (!::mkdtemp(path_.data())) ADD_FAILURE() << "mkdtemp";
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-  // A copy of the installer under another name.
-  std::string Copy(const std::string& name) const {
-    fs::copy_file(TBSETUP, *this / name);
-    return *this / name;
-  }
-
- private:
-  std::string path_;
-};
+const std::string& kLog = TbsetupRuns::kLog;
+using TbsetupRuns::LogMessages;
+using TbsetupRuns::Run;
+using TbsetupRuns::Scratch;
+using TbsetupRuns::ScreenRun;
+using TbsetupRuns::Start;
+std::string Read(const std::string& path) { return TestSupport::ReadFileText(path); }
+void Write(const std::string& path, const std::string& text) { TestSupport::WriteFileText(path, text); }
 
 class TbsetupTest : public testing::Test {
  protected:
@@ -330,45 +268,6 @@ TEST_F(TbsetupTest, MissingRuntimeLibraryInTheArchiveEndsWith255) {
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.error_output, "Failed to open file 'ZipData': libssp.so.0\nlibssp.so.0\n");
 }
-
-// A run on the full screen inside tmux; the program's pid is the shell's,
-// which execs it, and its status lands in a file when it ends.
-class ScreenRun {
- public:
-  ScreenRun(const Scratch& scratch, const Run& run)
-      : scratch_(scratch), tmux_(scratch.Path(), "tbsetup-test") {
-    // Escaped: the pid is the inner shell's, which becomes the program.
-    std::string line = "echo \\$\\$ > " + scratch_ / "pid" + "; exec";
-    for (const std::string& word : run.as_nobody ? kAsNobody : std::vector<std::string>{})
-      line += " " + word;
-    line += " " + run.program;
-    for (const std::string& word : run.arguments) line += " '" + word + "'";
-    std::vector<std::string> environment = run.environment;
-    environment.push_back("CORVANE_SAFE_ASSERT=0");
-    started_ = tmux_.Start("sh -c \"" + line + "\"; echo status=$? > " + scratch_ / "status" +
-                               "; echo screen-restored; sleep 60",
-                           80, 24, environment);
-  }
-  bool Started() const { return started_; }
-  TestSupport::TmuxServer& Tmux() { return tmux_; }
-  std::string Pid() {
-    TestSupport::TmuxServer::Poll([&] { return fs::exists(scratch_ / "pid"); });
-    std::string pid = Read(scratch_ / "pid");
-    return pid.substr(0, pid.find('\n'));
-  }
-  // Enter on the box, then the status the program ended with.
-  std::string Dismiss() {
-    tmux_.SendKeys({"Enter"});
-    TestSupport::TmuxServer::Poll([&] { return fs::exists(scratch_ / "status"); });
-    tmux_.WaitForScreen("screen-restored");
-    return Read(scratch_ / "status");
-  }
-
- private:
-  const Scratch& scratch_;
-  TestSupport::TmuxServer tmux_;
-  bool started_ = false;
-};
 
 TEST_F(TbsetupTest, RootCheckOnTheFullScreen) {
   Scratch scratch;
