@@ -39,7 +39,7 @@ std::string GetWebConsoleUrl(unsigned port, bool local_console) {
 void OpenWebConsole() {
   LinuxEx::RunProgramOptions command{.executable = GetWebConsoleLinkPath(), .detach = true};
   if (unsigned user = GetSudoUid()) {
-    command.arguments = {"-u", "#" + std::to_string(user), command.executable};
+    command.arguments = {"-u", std::string("#").append(std::to_string(user)), command.executable};
     command.executable = "sudo";
   }
   LinuxEx::RunProgramResult started = LinuxEx::RunProgram(command);

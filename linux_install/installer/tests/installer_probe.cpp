@@ -49,7 +49,7 @@ std::string Names(const std::vector<Package*>& packages) {
   for (Package* package : packages) {
     Processor::String name;
     package->GetName(name);
-    names += " " + Utf8(name);
+    names.append(" ").append(Utf8(name));
   }
   return names;
 }

@@ -22,7 +22,8 @@ inline std::string Codes(const Common::Error& error) {
   for (const Common::ErrorRecord* r = error.Record(); r != nullptr; r = r->next) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%x", r->code);
-    text += (text.empty() ? "" : ",") + std::string(code);
+    if (!text.empty()) text += ',';
+    text += code;
   }
   return text.empty() ? "-" : text;
 }
