@@ -4,11 +4,7 @@
 #include "core/linex/shell_quote.h"
 #include "linux_install/setup_log/setup_log.h"
 
-namespace {
-
-// The command as a reader of the log would type it: plain words as they
-// are, any other word shell-quoted, so the line stays unambiguous.
-std::string CommandLineText(const std::vector<std::string>& argv) {
+std::string ShellCommandText(const std::vector<std::string>& argv) {
   static const char kPlain[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:=@%+,-";
   std::string text;
@@ -19,6 +15,8 @@ std::string CommandLineText(const std::vector<std::string>& argv) {
   }
   return text;
 }
+
+namespace {
 
 int RawWaitStatus(const LinuxEx::RunProgramResult& result) {
   if (!result.Started()) return -1;
@@ -33,7 +31,7 @@ int RunShellCommand(const std::vector<std::string>& argv) {
   LinuxEx::RunProgramOptions options{.executable = argv[0],
                                      .arguments = {argv.begin() + 1, argv.end()}};
   int status = RawWaitStatus(LinuxEx::RunProgram(options));
-  SetupLog::Instance().Info("Launched '%s', exit status %d", CommandLineText(argv).c_str(), status);
+  SetupLog::Instance().Info("Launched '%s', exit status %d", ShellCommandText(argv).c_str(), status);
   return status;
 }
 

@@ -15,6 +15,10 @@
 // could not be started at all. Callers decode it themselves.
 int RunShellCommand(const std::vector<std::string>& argv);
 
+// The command as a reader of the log would type it: plain words as they
+// are, any other word shell-quoted, so the line stays unambiguous.
+std::string ShellCommandText(const std::vector<std::string>& argv);
+
 // Whether a raw status from RunShellCommand means "exited with code 0":
 // neither a signal (low 7 bits) nor an exit code (bits 8 to 15). -1 fails.
 bool ShellCommandSucceeded(int raw_status);
