@@ -34,9 +34,11 @@ endfunction()
 # corvane_tests(<label> [DEPS libs...])
 # tests/*_test.cpp form one GoogleTest binary whose cases carry <label>;
 # tests/*_sandbox_test.cpp form a second binary that runs as one CTest
-# entry inside the throwaway sandbox root.
+# entry inside the throwaway sandbox root; with UNAME_SHIM it runs with the
+# uname shim preloaded (tests/standins/uname), so that the test process and
+# its children see the kernel a test sets.
 function(corvane_tests label)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNAME_SHIM" "" "DEPS" ${ARGN})
   file(GLOB plain CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB sandboxed CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_sandbox_test.cpp)
   list(REMOVE_ITEM plain ${sandboxed})
@@ -55,7 +57,15 @@ function(corvane_tests label)
     target_link_libraries(${label}_sandbox_tests PRIVATE ${label} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${label}_sandbox_tests PRIVATE
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    add_test(NAME ${label}.sandbox COMMAND ${CORVANE_SANDBOX} $<TARGET_FILE:${label}_sandbox_tests>)
+    if(ARG_UNAME_SHIM)
+      add_dependencies(${label}_sandbox_tests uname_shim)
+      target_compile_definitions(${label}_sandbox_tests PRIVATE UNAME_SHIM="$<TARGET_FILE:uname_shim>")
+      add_test(NAME ${label}.sandbox
+        COMMAND ${CORVANE_SANDBOX} ${PROJECT_SOURCE_DIR}/tests/standins/uname/preload
+                $<TARGET_FILE:uname_shim> $<TARGET_FILE:${label}_sandbox_tests>)
+    else()
+      add_test(NAME ${label}.sandbox COMMAND ${CORVANE_SANDBOX} $<TARGET_FILE:${label}_sandbox_tests>)
+    endif()
     set_tests_properties(${label}.sandbox PROPERTIES LABELS "${label};sandbox")
   endif()
 endfunction()

@@ -10,6 +10,7 @@
 #include "linux_install/data_files/data_files.h"
 #include "linux_install/error/error.h"
 #include "linux_install/paths/paths.h"
+#include "linux_install/paths/private_temp_dir.h"
 #include "linux_install/setup_log/setup_log.h"
 
 namespace {
@@ -46,32 +47,12 @@ DistributionState& State() {
   return state;
 }
 
-// A private directory for the extracted rule file: a fixed name in the
-// shared temporary directory could be a link planted by another user.
-class PrivateTempDir {
- public:
-  PrivateTempDir() {
-    std::string pattern = MakeTempPath("def_config.XXXXXX");
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~PrivateTempDir() {
-    if (!path_.empty()) ::rmdir(path_.c_str());
-  }
-  PrivateTempDir(const PrivateTempDir&) = delete;
-  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
-  // Empty when the directory could not be made.
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 void LoadDistributionConfig() {
   DistributionState& state = State();
   state = DistributionState{.loaded = true};
-  PrivateTempDir dir;
+  PrivateTempDir dir("def_config.XXXXXX");
   if (dir.Path().empty()) {
     SetupLog::Instance().Error("Failed to create a temporary directory under %s", GetTempDir().c_str());
     return;

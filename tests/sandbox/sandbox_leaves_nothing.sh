@@ -6,7 +6,7 @@
 set -euo pipefail
 sandbox=$1
 marker=corvane-sandbox-probe-$$-$RANDOM
-dirs=(/etc /usr/lib /var/log /var/spool /opt /root /home /tmp /run)
+dirs=(/etc /usr/lib /var/log /var/spool /opt /root /home /tmp /run /boot /dev)
 [ -d /srv ] && dirs+=(/srv)
 
 # Other sandboxes may come and go meanwhile: the check follows this run's own
@@ -17,7 +17,7 @@ scratches=$("$sandbox" bash -euo pipefail -c '
   [ "${CORVANE_IN_SANDBOX:-}" = 1 ]
   # Every covered directory must be an overlay before anything is written,
   # and above all before a directory of the machine is removed below.
-  for d in /etc /usr /var /opt /root /home /tmp /run; do
+  for d in /etc /usr /var /opt /root /home /tmp /run /boot /dev; do
     [ "$(findmnt -n -o FSTYPE --mountpoint "$d" | tail -n 1)" = overlay ] || fail "not an overlay: $d"
   done
   for d in "$@"; do
@@ -29,6 +29,11 @@ scratches=$("$sandbox" bash -euo pipefail -c '
   rm -rf /etc/ssl
   [ ! -e /etc/ssl ]
   [ "$(stat -c %a /tmp)" = 1777 ]
+  # The devices still work through the /dev overlay, terminals and shared
+  # memory included.
+  echo x > /dev/null
+  python3 -c "import os, pty; m, s = pty.openpty(); os.write(s, b\"x\"); assert os.read(m, 1) == b\"x\"" || fail "no pty"
+  python3 -c "from multiprocessing import shared_memory as sm; b = sm.SharedMemory(create=True, size=16); b.close(); b.unlink()" || fail "no shared memory"
 
   # /var/run is the covered /run.
   [ -f "/var/run/$marker/file" ] || fail "/var/run does not lead into the covered /run"
