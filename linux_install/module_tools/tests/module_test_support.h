@@ -19,6 +19,7 @@
 #include "core/linex/run_program.h"
 #include "linux_install/distribution/distribution.h"
 #include "linux_install/options/options.h"
+#include "tests/standins/standins.h"
 
 namespace ModuleTest {
 
@@ -42,6 +43,25 @@ inline size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
+}
+
+// The calls of a stand-in tool, each as its arguments joined by blanks.
+inline std::vector<std::string> CallsOf(const std::string& tool) {
+  std::vector<std::string> calls;
+  for (const Standins::Call& call : Standins::ReadTrace(tool)) {
+    std::string line;
+    for (const std::string& argument : call.arguments) line += (line.empty() ? "" : " ") + argument;
+    calls.push_back(line);
+  }
+  return calls;
+}
+
+// Every stand-in's calls and answers forgotten (the stand-ins stay).
+inline void ForgetStandinCalls() {
+  std::filesystem::remove_all(Standins::kRoot + "/answers");
+  std::filesystem::create_directory(Standins::kRoot + "/answers");
+  std::filesystem::permissions(Standins::kRoot + "/answers", std::filesystem::perms(01777));
+  WriteFile(Standins::kRoot + "/trace", "");
 }
 
 struct BundleContent {

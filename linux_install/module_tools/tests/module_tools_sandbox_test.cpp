@@ -31,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ModuleTest::CallsOf;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -44,16 +45,6 @@ const std::string kRelease = "3.10.0-1160.119.1.el7.x86_64";
 const std::string kOlderRelease = "3.10.0-1160.el7.x86_64";
 const std::string kTree = "/var/lib/dkms/voltrap26/0.7.120";
 
-std::vector<std::string> CallsOf(const std::string& tool) {
-  std::vector<std::string> calls;
-  for (const Standins::Call& call : Standins::ReadTrace(tool)) {
-    std::string line;
-    for (const std::string& argument : call.arguments) line += (line.empty() ? "" : " ") + argument;
-    calls.push_back(line);
-  }
-  return calls;
-}
-
 class ModuleToolsSandbox : public testing::Test {
  protected:
   void SetUp() override {
@@ -63,10 +54,7 @@ class ModuleToolsSandbox : public testing::Test {
   }
   void TearDown() override {
     Standins::ClearUname();
-    fs::remove_all(Standins::kRoot + "/answers");
-    fs::create_directory(Standins::kRoot + "/answers");
-    fs::permissions(Standins::kRoot + "/answers", fs::perms(01777));
-    ModuleTest::WriteFile(Standins::kRoot + "/trace", "");
+    ModuleTest::ForgetStandinCalls();
     fs::remove(kModules);
     fs::remove_all("/var/lib/dkms/voltrap26");
     fs::remove_all("/lib/modules");
