@@ -22,6 +22,7 @@
 #include "enterprise/common/settings/settings.h"
 #include "linux_install/command_line/command_line.h"
 #include "linux_install/error/error.h"
+#include "linux_install/module_tools/prebuilt_kernels.h"
 #include "linux_install/newt/console_text.h"
 #include "linux_install/newt/dialogs.h"
 #include "linux_install/options/options.h"
@@ -181,6 +182,7 @@ int StartUp(int argc, char** argv, std::unique_ptr<SettingsScope>& settings) {
   }
   settings = std::make_unique<SettingsScope>();
   ResolveTemporaryPaths();
+  if (g_options.voltrap_list) return PrintBinaryVolTrapKernels();
   if (g_options.components_list) return ListComponents();
   if (g_options.debug) Log().SetLevel(SetupLog::kDebug);
 
@@ -191,6 +193,7 @@ int StartUp(int argc, char** argv, std::unique_ptr<SettingsScope>& settings) {
   // After the screen opens, so that this error shows on it.
   if (::getuid() != 0) throw FatalError(Common::GetMessageTextW(kRunAsRoot));
   ShowStatus(40, 3, "", "%s", ToConsoleText(Common::GetMessageTextW(kInitializing), 0));
+  CheckPrebuiltVolTrapModule();
   throw InternalError(__FILE__, __LINE__, "setup flow not built yet");
 }
 
