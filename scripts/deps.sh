@@ -15,6 +15,7 @@ packages=(
   ca-certificates openssl python3-cryptography sudo iproute2
   clang libclang-rt-14-dev
   libfuse3-dev fuse3
+  dkms kmod lsof
   dnf createrepo-c gnupg
 )
 

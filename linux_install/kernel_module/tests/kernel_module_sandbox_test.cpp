@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "linux_install/setup_log/tests/setup_log_capture.h"
 #include "linux_install/status_word/status_word.h"
 #include "tests/standins/standins.h"
+#include "tests/support/tmux_server.h"
 
 namespace {
 
@@ -213,7 +215,7 @@ class Dkms2Sandbox : public KernelModuleSandbox {
  protected:
   void SetUp() override {
     KernelModuleSandbox::SetUp();
-    Standins::Install("dkms2", "/usr/sbin/dkms");
+    dkms_.emplace("dkms2", "/usr/sbin/dkms");
     for (const char* tool : {"gcc", "make", "perl"}) Standins::Install("generic", tool);
     fs::create_directories(kBuildTree + "/include");
     fs::create_directories(kTree);
@@ -233,6 +235,16 @@ class Dkms2Sandbox : public KernelModuleSandbox {
     WriteFile(Standins::kRoot + "/answers/dkms/" + name, bytes);
   }
   bool ToolsChecked() { return !Standins::ReadTrace("make").empty() || !Standins::ReadTrace("gcc").empty(); }
+
+ protected:
+  void TearDown() override {
+    dkms_.reset();
+    KernelModuleSandbox::TearDown();
+  }
+
+ private:
+  // In place of this machine's DKMS 3.
+  std::optional<ModuleTest::PlacedStandin> dkms_;
 };
 
 TEST_F(Dkms2Sandbox, AnswersOfTheInstallLoop) {
@@ -382,7 +394,7 @@ TEST_F(Dkms2Sandbox, LongOutputsSearchedWholeAndLoggedOnce) {
 }
 
 TEST_F(Dkms2Sandbox, BrokenAutoinstallerTurnedOff) {
-  Standins::Install("generic", "/sbin/chkconfig");
+  ModuleTest::PlacedStandin chkconfig("generic", "/sbin/chkconfig");
   ModuleTest::Bundle bundle(dir_.Path(), {.flags = "LV_BROKEN_AUTOINSTALL"});
   Answer(1, "DKMS: Install Completed.\n");
   EXPECT_TRUE(InstallModule().result);
@@ -408,7 +420,7 @@ TEST_F(Dkms2Sandbox, MissingBuildToolStopsBeforeDkms) {
 TEST_F(Dkms2Sandbox, ForcedWeakModulesSkipDkms) {
   const std::string module = kTree + "/3.10.0-1160.2.1.el7.x86_64/x86_64/module";
   WriteFile(module + "/voltrap26.ko", "module\n");
-  Standins::Install("generic", "/sbin/weak-modules");
+  ModuleTest::PlacedStandin weak_modules("generic", "/sbin/weak-modules");
   const Standins::Answer compatible{.output = "Module " + module +
                                               "/voltrap26.ko from kernel 3.10.0-1160.2.1.el7.x86_64 is compatible "
                                               "with kernel " + kRelease + "\n"};
@@ -431,6 +443,82 @@ TEST_F(Dkms2Sandbox, ForcedWeakModulesSkipDkms) {
   EXPECT_TRUE(run.result) << run.error_output;
   EXPECT_THAT(DkmsActions(), ElementsAre("install"));
   EXPECT_THAT(CallsOf("weak-modules"), ElementsAre("--add-modules --verbose"));
+}
+
+// ---- On the full screen ---------------------------------------------------
+
+class ScreenSandbox : public Dkms2Sandbox {
+ protected:
+  void SetUp() override {
+    Dkms2Sandbox::SetUp();
+    fs::create_directories(kTree + "/" + kRelease);
+  }
+  // The step in kernel_module_driver under tmux (80 by 24).
+  bool Start(const std::string& bundle = "") {
+    std::string command = std::string(KERNEL_MODULE_DRIVER) + " " + Result();
+    if (!bundle.empty()) command += " " + bundle;
+    std::vector<std::string> environment = Standins::UnameEnvironment(UNAME_SHIM);
+    environment.push_back("LANG=C.UTF-8");
+    return tmux_.Start(command, 80, 24, environment);
+  }
+  bool WaitFor(const std::string& text) { return tmux_.WaitForScreen(text); }
+  std::string Screen() { return tmux_.Screen(); }
+  bool Keys(const std::vector<std::string>& keys) { return tmux_.SendKeys(keys); }
+  // The driver's result once it has ended ("" when it does not end).
+  std::string Finish() {
+    if (!tmux_.WaitForExit()) return "";
+    return ReadFile(Result());
+  }
+
+ private:
+  std::string Result() const { return dir_.Path() + "/result"; }
+
+  TestSupport::TmuxServer tmux_{dir_.Path(), "kernel-module"};
+};
+
+TEST_F(ScreenSandbox, BuildQuestionThenTheBuildWindow) {
+  Answer(1, "Error! Could not locate voltrap26.o\n", 1);
+  Chunk("start", "make mrproper\n");
+  Chunk("done", "DKMS: Build Completed.\n");
+  Play(2, "put start\nsleep 4\nput done\n");
+  Answer(3, "DKMS: Install Completed.\n");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitFor("cannot find the precompiled VolTrap module")) << Screen();
+  EXPECT_THAT(Screen(), HasSubstr("You may choose \"Skip\" and compile the VolTrap module later."));
+  // "Continue" has the focus.
+  ASSERT_TRUE(Keys({"Enter"}));
+  ASSERT_TRUE(WaitFor("Compiling Kernel Module")) << Screen();
+  EXPECT_THAT(Screen(), HasSubstr("Building the VolTrap kernel module. This may take several"));
+  EXPECT_THAT(Screen(), HasSubstr("Progress status"));
+  EXPECT_EQ(Finish(), "result=1\n") << Screen();
+  EXPECT_THAT(DkmsActions(), ElementsAre("install", "build", "install"));
+}
+
+TEST_F(ScreenSandbox, ManualDistributionOffersSkip) {
+  ModuleTest::Bundle bundle(dir_.Path(), {.flags = "LV_MANUAL"});
+  Answer(0, "Error! Could not locate voltrap26.o\n", 1);
+  ASSERT_TRUE(Start(bundle.Path()));
+  ASSERT_TRUE(WaitFor("seems to be impossible")) << Screen();
+  // "Skip" has the focus: the install runs again, without a build.
+  ASSERT_TRUE(Keys({"Enter"}));
+  ASSERT_TRUE(WaitFor("Installation of Vodazo Zeziz has failed.")) << Screen();
+  ASSERT_TRUE(Keys({"Enter"}));
+  EXPECT_EQ(Finish(), "result=0\n") << Screen();
+  EXPECT_THAT(DkmsActions(), ElementsAre("install", "install"));
+}
+
+TEST_F(ScreenSandbox, WeakModulesQuestionCancelled) {
+  ModuleTest::PlacedStandin weak_modules("generic", "/sbin/weak-modules");
+  Answer(1, "Error! Something else.\n", 9);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitFor("Try to manually install the module later.")) << Screen();
+  ASSERT_TRUE(Keys({"Enter"}));
+  ASSERT_TRUE(WaitFor("via the weak-modules script")) << Screen();
+  EXPECT_THAT(Screen(), HasSubstr("Installing Kernel Modules via Weak-Modules"));
+  EXPECT_THAT(Screen(), HasSubstr("Are you sure that you want to continue?"));
+  ASSERT_TRUE(Keys({"Tab", "Enter"}));
+  EXPECT_EQ(Finish(), "result=0\n") << Screen();
+  EXPECT_THAT(CallsOf("weak-modules"), IsEmpty());
 }
 
 // ---- The dkms options -----------------------------------------------------

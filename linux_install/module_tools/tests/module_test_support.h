@@ -64,6 +64,30 @@ inline void ForgetStandinCalls() {
   WriteFile(Standins::kRoot + "/trace", "");
 }
 
+// A stand-in of tests/standins at an absolute path for the life of the
+// object; whatever stood there (the system's own tool) is put back after.
+class PlacedStandin {
+ public:
+  PlacedStandin(const std::string& name, const std::string& path) : path_(path), saved_(path + ".corvane-saved") {
+    std::error_code error;
+    had_original_ = std::filesystem::symlink_status(path_, error).type() != std::filesystem::file_type::not_found;
+    if (had_original_) std::filesystem::rename(path_, saved_);
+    EXPECT_EQ(Standins::Install(name, path_), path_);
+  }
+  ~PlacedStandin() {
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+    if (had_original_) std::filesystem::rename(saved_, path_, error);
+  }
+  PlacedStandin(const PlacedStandin&) = delete;
+  PlacedStandin& operator=(const PlacedStandin&) = delete;
+
+ private:
+  std::string path_;
+  std::string saved_;
+  bool had_original_ = false;
+};
+
 struct BundleContent {
   // The flags of the one distribution rule ("LV_MANUAL | LV_VIRTUOZZO");
   // none: the bundle carries no rules and no distribution is detected.

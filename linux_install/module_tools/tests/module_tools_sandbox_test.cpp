@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ class ModuleToolsSandbox : public testing::Test {
 using UnloadSandbox = ModuleToolsSandbox;
 
 TEST_F(UnloadSandbox, HolderOfTheControlDeviceAskedToEnd) {
-  Standins::Install("rmmod", "/sbin/rmmod");
+  ModuleTest::PlacedStandin rmmod("rmmod", "/sbin/rmmod");
   ModuleTest::WriteFile(kModules, "voltrap26 45056 1 - Live 0xffffffffc0a1d000\n");
   ModuleTest::WriteFile("/dev/voltctl", "");
   // The holder keeps /dev/voltctl open (its sleeps do not) and writes the
@@ -97,7 +98,7 @@ TEST_F(UnloadSandbox, HolderOfTheControlDeviceAskedToEnd) {
 }
 
 TEST_F(UnloadSandbox, BothNamesTakenOut) {
-  Standins::Install("rmmod", "/sbin/rmmod");
+  ModuleTest::PlacedStandin rmmod("rmmod", "/sbin/rmmod");
   ModuleTest::WriteFile(kModules,
                         "ext4 1060864 2 - Live 0x0\n"
                         "voltrap26 45056 0 - Live 0x0\n"
@@ -111,7 +112,7 @@ TEST_F(UnloadSandbox, BothNamesTakenOut) {
 }
 
 TEST_F(UnloadSandbox, ModuleThatStaysLoaded) {
-  Standins::Install("rmmod", "/sbin/rmmod");
+  ModuleTest::PlacedStandin rmmod("rmmod", "/sbin/rmmod");
   Standins::SetAnswer("rmmod", {.error_output = "rmmod: ERROR: Module voltrap26 is in use\n", .status = 1});
   ModuleTest::WriteFile(kModules, "voltrap26 45056 0 - Live 0x0\n");
   EXPECT_FALSE(UnloadVolTrapModule("voltrap26", SIGTERM, kModules));
@@ -140,11 +141,11 @@ TEST_F(ModuleToolsSandbox, ProbeFindsTheModuleOnlyWhenModprobeSaysSo) {
       Standins::SetAnswer("modprobe", {.status = c.status});
     } else {
       // The system's own modprobe is not there either.
-      fs::remove("/usr/sbin/modprobe");
-      fs::remove("/usr/bin/modprobe");
+      fs::rename("/usr/sbin/modprobe", "/usr/sbin/modprobe.corvane-saved");
     }
     log_.Clear();
     EXPECT_EQ(ProbeVolTrapModule("voltrap26"), c.found);
+    if (c.status < 0) fs::rename("/usr/sbin/modprobe.corvane-saved", "/usr/sbin/modprobe");
     EXPECT_THAT(CallsOf("depmod"), ElementsAre("-a"));
     if (c.status >= 0) {
       EXPECT_THAT(Standins::ReadTrace(), ElementsAre(testing::Field(&Standins::Call::tool, "depmod"),
@@ -167,8 +168,12 @@ class WeakModulesSandbox : public ModuleToolsSandbox {
   void SetUp() override {
     ModuleToolsSandbox::SetUp();
     Standins::SetUname(kRelease, "x86_64");
-    Standins::Install("generic", kWeakModulesProgram);
+    weak_modules_.emplace("generic", kWeakModulesProgram);
     Standins::KeepStdin("weak-modules");
+  }
+  void TearDown() override {
+    weak_modules_.reset();
+    ModuleToolsSandbox::TearDown();
   }
   // A build of the module that DKMS made for `kernel`.
   std::string AddBuild(const std::string& kernel) {
@@ -176,6 +181,9 @@ class WeakModulesSandbox : public ModuleToolsSandbox {
     ModuleTest::WriteFile(module + "/voltrap26.ko", "module\n");
     return module;
   }
+
+ private:
+  std::optional<ModuleTest::PlacedStandin> weak_modules_;
 };
 
 TEST_F(WeakModulesSandbox, CompatibleBuildOfTheSameBase) {
@@ -238,7 +246,7 @@ TEST_F(WeakModulesSandbox, OnlyRedHatBuildsOfTheSameBaseAreTried) {
 }
 
 TEST_F(WeakModulesSandbox, MissingTreeIsLoadedFirst) {
-  Standins::Install("generic", "/usr/sbin/dkms");
+  ModuleTest::PlacedStandin dkms("generic", "/usr/sbin/dkms");
   Standins::SetAnswer("dkms", {.output = "Error! /usr/lib/Corvane/kernel_modules/voltrap26-0.7.120-all.tar.gz does "
                                          "not exist.\n",
                                .status = 2});
