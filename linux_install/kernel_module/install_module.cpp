@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string_view>
 
 #include "linux_install/distribution/distribution.h"
 #include "linux_install/kernel_checks/kernel_checks.h"
@@ -55,12 +56,28 @@ class InstallStatus {
   bool shown_ = true;
 };
 
+bool HasPathEntry(std::string_view path, std::string_view dir) {
+  for (size_t start = 0;;) {
+    const size_t end = path.find(':', start);
+    if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == dir) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
 // The child processes find the system tools in /sbin and /usr/sbin even
-// when the installer was started without them on its PATH.
+// when the installer was started without them on its PATH. The change
+// stays for the rest of the run; a PATH that has both is left alone, and an
+// empty one is not extended (its empty entry would be the current
+// directory).
 void ExtendSearchPath() {
   const char* path = ::getenv("PATH");
-  const std::string value = path ? std::string(path) + ":/sbin:/usr/sbin" : "/sbin:/usr/sbin:/bin:/usr/bin";
-  ::setenv("PATH", value.c_str(), 1);
+  if (!path || !*path) {
+    ::setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin", 1);
+    return;
+  }
+  if (HasPathEntry(path, "/sbin") && HasPathEntry(path, "/usr/sbin")) return;
+  ::setenv("PATH", (std::string(path) + ":/sbin:/usr/sbin").c_str(), 1);
 }
 
 // Whether DKMS holds a build for the running kernel already (loading the
@@ -218,6 +235,8 @@ bool BuildVolTrapModule(const std::string& name, const std::string& version) {
 }
 
 bool InstallVolTrapModule(const std::string& name, const std::string& version) {
+  // Also for the probe after the weak-modules way.
+  ExtendSearchPath();
   if (g_options.force_weak_voltrap) {
     SetupLog::Instance().Info("Force weak modules specified - use binary voltrap");
   } else {

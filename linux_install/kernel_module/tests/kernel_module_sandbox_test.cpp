@@ -445,6 +445,49 @@ TEST_F(Dkms2Sandbox, ForcedWeakModulesSkipDkms) {
   EXPECT_THAT(CallsOf("weak-modules"), ElementsAre("--add-modules --verbose"));
 }
 
+TEST_F(Dkms2Sandbox, SystemToolsFoundOffTheCallersPath) {
+  // Started without /sbin and /usr/sbin on its PATH, the installer still
+  // finds depmod and modprobe there, on the weak-modules way as well.
+  const std::string module = kTree + "/3.10.0-1160.2.1.el7.x86_64/x86_64/module";
+  WriteFile(module + "/voltrap26.ko", "module\n");
+  ModuleTest::PlacedStandin weak_modules("generic", "/sbin/weak-modules");
+  ModuleTest::PlacedStandin depmod("generic", "/usr/sbin/depmod");
+  ModuleTest::PlacedStandin modprobe("generic", "/usr/sbin/modprobe");
+  const std::string saved_path = std::getenv("PATH");
+  struct Case {
+    const char* path;  // null: unset
+    const char* path_after;
+  } cases[] = {
+      {"/usr/bin:/bin", "/usr/bin:/bin:/sbin:/usr/sbin"},
+      // Both there already: left as it is, however often the step runs.
+      {"/usr/sbin:/usr/bin:/sbin:/bin", "/usr/sbin:/usr/bin:/sbin:/bin"},
+      // An empty entry would be the current directory.
+      {"", "/sbin:/usr/sbin:/bin:/usr/bin"},
+      {nullptr, "/sbin:/usr/sbin:/bin:/usr/bin"},
+  };
+  g_options.force_weak_voltrap = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "unset");
+    Reset();
+    Standins::SetAnswer("weak-modules", {.output = "Module " + module +
+                                                   "/voltrap26.ko from kernel 3.10.0-1160.2.1.el7.x86_64 is "
+                                                   "compatible with kernel " + kRelease + "\n"});
+    if (c.path) {
+      ::setenv("PATH", c.path, 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    StepRun run = InstallModule();
+    const char* path_after = std::getenv("PATH");
+    const std::string path = path_after ? path_after : "(unset)";
+    ::setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_TRUE(run.result) << run.error_output;
+    EXPECT_EQ(path, c.path_after);
+    EXPECT_THAT(CallsOf("depmod"), ElementsAre("-a"));
+    EXPECT_THAT(CallsOf("modprobe"), ElementsAre("-n voltrap26"));
+  }
+}
+
 // ---- On the full screen ---------------------------------------------------
 
 class ScreenSandbox : public Dkms2Sandbox {
@@ -453,10 +496,11 @@ class ScreenSandbox : public Dkms2Sandbox {
     Dkms2Sandbox::SetUp();
     fs::create_directories(kTree + "/" + kRelease);
   }
-  // The step in kernel_module_driver under tmux (80 by 24).
-  bool Start(const std::string& bundle = "") {
+  // The step in kernel_module_driver under tmux (80 by 24), with the
+  // driver's options ("--bundle=...", "--log=...", "--clock=...").
+  bool Start(const std::vector<std::string>& options = {}) {
     std::string command = std::string(KERNEL_MODULE_DRIVER) + " " + Result();
-    if (!bundle.empty()) command += " " + bundle;
+    for (const std::string& option : options) command += " " + option;
     std::vector<std::string> environment = Standins::UnameEnvironment(UNAME_SHIM);
     environment.push_back("LANG=C.UTF-8");
     return tmux_.Start(command, 80, 24, environment);
@@ -494,10 +538,47 @@ TEST_F(ScreenSandbox, BuildQuestionThenTheBuildWindow) {
   EXPECT_THAT(DkmsActions(), ElementsAre("install", "build", "install"));
 }
 
+TEST_F(ScreenSandbox, BuildWindowPacedByElapsedTime) {
+  // The build's clock is a file the test rewrites (through a rename, so that
+  // no read sees half a number); the build goes on when "go" appears.
+  const std::string clock = dir_.Path() + "/clock";
+  const auto set_clock = [&](const std::string& ms) {
+    WriteFile(clock + ".new", ms + "\n");
+    fs::rename(clock + ".new", clock);
+  };
+  const std::string log = dir_.Path() + "/setup.log";
+  set_clock("0");
+  Answer(1, "Error! Could not locate voltrap26.o\n", 1);
+  Chunk("start", "make mrproper\nmake oldconfig\n");
+  Chunk("done", "DKMS: Build Completed.\n");
+  Play(2, "put start\nawait go\nput done\n");
+  Answer(3, "DKMS: Install Completed.\n");
+  ASSERT_TRUE(Start({"--log=" + log, "--clock=" + clock}));
+  ASSERT_TRUE(WaitFor("cannot find the precompiled VolTrap module")) << Screen();
+  ASSERT_TRUE(Keys({"Enter"}));
+  ASSERT_TRUE(WaitFor("Compiling Kernel Module")) << Screen();
+  // The installer has read the first lines (they reach the log first).
+  ASSERT_TRUE(TestSupport::TmuxServer::Poll(
+      [&] { return ReadFile(log).find("make oldconfig\n") != std::string::npos; }));
+
+  // "make oldconfig" at 10 s, where a reference build shows it after
+  // 4.046 s: the rate drops from 200 to 40, and the bar shows 2% (13% at
+  // the first rate), then one point more every 3.75 s.
+  set_clock("10000");
+  ASSERT_TRUE(WaitFor("  2%")) << Screen();
+  set_clock("13750");
+  ASSERT_TRUE(WaitFor("  3%")) << Screen();
+
+  WriteFile(Standins::kRoot + "/answers/dkms/go", "");
+  EXPECT_EQ(Finish(), "result=1\n") << Screen();
+  EXPECT_THAT(DkmsActions(), ElementsAre("install", "build", "install"));
+  EXPECT_EQ(CountOf(ReadFile(log), "make mrproper\nmake oldconfig\n"), 1u);
+}
+
 TEST_F(ScreenSandbox, ManualDistributionOffersSkip) {
   ModuleTest::Bundle bundle(dir_.Path(), {.flags = "LV_MANUAL"});
   Answer(0, "Error! Could not locate voltrap26.o\n", 1);
-  ASSERT_TRUE(Start(bundle.Path()));
+  ASSERT_TRUE(Start({"--bundle=" + bundle.Path()}));
   ASSERT_TRUE(WaitFor("seems to be impossible")) << Screen();
   // "Skip" has the focus: the install runs again, without a build.
   ASSERT_TRUE(Keys({"Enter"}));
@@ -600,8 +681,9 @@ TEST_F(KernelModuleSandbox, DkmsOptionsOfTheDistribution) {
       EXPECT_THAT(error_output, HasSubstr(c.warning));
       EXPECT_THAT(log_.Text(), HasSubstr(c.warning));
     }
-    if (c.result && std::string(c.flags).find("SRC_IN_SOURCE") != std::string::npos)
+    if (c.result && std::string(c.flags).find("SRC_IN_SOURCE") != std::string::npos) {
       EXPECT_EQ(fs::read_symlink(source + "Module.symvers"), symvers);
+    }
     ::umount(source.c_str());
   }
   for (const fs::directory_entry& entry : fs::directory_iterator("/boot")) fs::remove_all(entry.path());
