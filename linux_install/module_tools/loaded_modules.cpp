@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -42,24 +41,31 @@ void WaitForProcessEnd(pid_t pid) {
     std::this_thread::sleep_for(kHolderPoll);
 }
 
-// The first process id of lsof's "-Fp" answer ("p1234" lines); none when
-// it names no process. Null when lsof is missing or does not start.
-std::optional<std::optional<pid_t>> FindDeviceHolder() {
+struct DeviceHolder {
+  // False when lsof is missing or does not start.
+  bool asked = false;
+  // The first process lsof names; 0 for none.
+  pid_t pid = 0;
+};
+
+// The first process id of lsof's "-Fp" answer ("p1234" lines).
+DeviceHolder FindDeviceHolder() {
   const std::string lsof = LinuxEx::FindExecutable("lsof");
   if (lsof.empty()) {
     SetupLog::Instance().Error("lsof is not found: the processes that hold %s cannot be told.", kControlDevice);
-    return std::nullopt;
+    return {};
   }
   LinuxEx::RunProgramResult run =
       LinuxEx::RunProgram({.executable = lsof, .arguments = {"-Fp", kControlDevice}, .capture_output = true});
-  if (!run.Started()) return std::nullopt;
+  if (!run.Started()) return {};
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     unsigned pid = 0;
     char rest = 0;
-    if (std::sscanf(line.c_str(), "p%u%c", &pid, &rest) == 1 && pid > 0) return std::optional<pid_t>(pid);
+    if (std::sscanf(line.c_str(), "p%u%c", &pid, &rest) == 1 && pid > 0)
+      return {.asked = true, .pid = static_cast<pid_t>(pid)};
   }
-  return std::optional<pid_t>();
+  return {.asked = true};
 }
 
 }  // namespace
@@ -85,11 +91,11 @@ bool UnloadVolTrapModule(const std::string& name, int signal, const std::string&
     unsigned use_count = 0;
     if (!IsModuleLoaded(name, &use_count, modules_file)) return true;
     if (use_count != 0) {
-      std::optional<std::optional<pid_t>> holder = FindDeviceHolder();
-      if (!holder) return false;
+      const DeviceHolder holder = FindDeviceHolder();
+      if (!holder.asked) return false;
       // Our own id would end the installer itself.
-      if (*holder && **holder != ::getpid()) {
-        const pid_t pid = **holder;
+      if (holder.pid != 0 && holder.pid != ::getpid()) {
+        const pid_t pid = holder.pid;
         log.Info("Sending signal %d to process %d, which holds %s.", signal, static_cast<int>(pid), kControlDevice);
         if (::kill(pid, signal) == 0) WaitForProcessEnd(pid);
         return false;

@@ -83,9 +83,11 @@ TEST_F(UnloadSandbox, HolderOfTheControlDeviceAskedToEnd) {
                                "; exit 0' TERM; while :; do sleep 0.05 3<&-; done"},
        .detach = true});
   ASSERT_TRUE(holder.Started());
+  std::string holder_line = "p";
+  holder_line += std::to_string(holder.pid);
   ASSERT_TRUE(TestSupport::TmuxServer::Poll([&] {
     return LinuxEx::RunProgram({.executable = "lsof", .arguments = {"-Fp", "/dev/voltctl"}, .capture_output = true})
-               .output.find("p" + std::to_string(holder.pid)) != std::string::npos;
+               .output.find(holder_line) != std::string::npos;
   }));
 
   EXPECT_TRUE(UnloadOldVolTrapModules(kModules));
