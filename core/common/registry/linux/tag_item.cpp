@@ -31,7 +31,8 @@ class TagIterator final : public ItemIterator {
   explicit TagIterator(TagItem& item) : Item_(item) {}
   // Standing on `child` in `slot`, as found through the index; its
   // position is looked up only if the iteration goes on.
-  TagIterator(TagItem& item, XmlTag* child, uint32_t slot) : Item_(item), Pinned_(child), PinnedSlot_(slot) {}
+  TagIterator(TagItem& item, XmlTag* child, uint32_t slot, uint32_t entry)
+      : Item_(item), Pinned_(child), PinnedSlot_(slot), PinnedEntry_(entry) {}
   void Next() override {
     Resolve();
     ++Position_;
@@ -54,7 +55,8 @@ class TagIterator final : public ItemIterator {
     Item_.Modified = true;
     XmlTag* child = Current();
     const auto slot = static_cast<uint32_t>(Pinned_ ? PinnedSlot_ : Position_);
-    if (child == nullptr || !Item_.Remove(child, slot))
+    const uint32_t entry = Pinned_ ? PinnedEntry_ : NameIndex::kNoEntry;
+    if (child == nullptr || !Item_.Remove(child, slot, entry))
       return RegError(kRegModule.Site("Delete", 1788), kRegTagRemoveFailed, 3738, u"Failed to remove the tag.");
     delete child;  // the tree hands detached children over by raw pointer
     Pinned_ = nullptr;
@@ -76,6 +78,7 @@ class TagIterator final : public ItemIterator {
   TagItem& Item_;
   XmlTag* Pinned_ = nullptr;
   uint32_t PinnedSlot_ = 0;
+  uint32_t PinnedEntry_ = NameIndex::kNoEntry;
   size_t Position_ = 0;
 };
 
@@ -165,8 +168,8 @@ Error TagItem::CreateSubitem(Sort sort, const std::u16string& name, std::unique_
   if (Pending) Pending->Append(slot);
   Modified = true;
   if (IndexBuilt) {
-    auto [entry, added_key] = Index.try_emplace(IndexKey(sort, name), IndexEntry{&added, slot, 0});
-    ++entry->second.Count;  // the first of a name stays the one found
+    const std::u16string key = IndexKey(sort, name);
+    ++Index[Index.FindOrAdd(key, NameIndex::HashOf(key), &added, slot)].Count;  // the first of a name stays
   }
   item = std::make_unique<TagItem>(added, Modified);
   return Error();
@@ -175,18 +178,19 @@ Error TagItem::CreateSubitem(Sort sort, const std::u16string& name, std::unique_
 std::unique_ptr<ItemIterator> TagItem::Find(Sort sort, const std::u16string& name) {
   if (!IndexBuilt) {
     ++g_index_builds;
-    Index.reserve(E.Children.size());
+    Index.Reserve(E.Children.size());
     for (size_t i = 0; i < E.Children.size(); ++i) {
       XmlTag* child = E.Children[i];
       if (child == nullptr) continue;  // removed, not yet compacted
-      auto [entry, added] = Index.try_emplace(IndexKey(*child), IndexEntry{child, static_cast<uint32_t>(i), 0});
-      ++entry->second.Count;
+      const std::u16string key = IndexKey(*child);
+      ++Index[Index.FindOrAdd(key, NameIndex::HashOf(key), child, static_cast<uint32_t>(i))].Count;
     }
     IndexBuilt = true;
   }
-  auto found = Index.find(IndexKey(sort, name));
-  if (found == Index.end()) return nullptr;
-  return std::make_unique<TagIterator>(*this, found->second.First, found->second.Slot);
+  const std::u16string key = IndexKey(sort, name);
+  const uint32_t found = Index.Find(key, NameIndex::HashOf(key));
+  if (found == NameIndex::kNoEntry) return nullptr;
+  return std::make_unique<TagIterator>(*this, Index[found].First, Index[found].Slot, found);
 }
 
 void TagItem::BuildSlots() {
@@ -204,33 +208,37 @@ size_t TagItem::PositionOf(const XmlTag* child) {
   return found == Slots.end() ? E.Children.size() : found->second;
 }
 
-void TagItem::IndexRemove(XmlTag* child, uint32_t slot) {
+void TagItem::IndexRemove(XmlTag* child, uint32_t slot, uint32_t hint) {
   if (!IndexBuilt) return;
-  auto entry = Index.find(IndexKey(*child));
-  if (entry == Index.end()) {
+  const std::u16string key = IndexKey(*child);
+  const uint32_t hash = NameIndex::HashOf(key);
+  // The entry the child was found through saves a second probe.
+  const uint32_t id = Index.Find(key, hash, hint);
+  if (id == NameIndex::kNoEntry) {
     // The child's name changed since it was indexed: the index is made
     // again at the next look-up, so that no entry goes on pointing at it.
-    Index.clear();
+    Index.Clear();
     IndexBuilt = false;
     return;
   }
-  if (--entry->second.Count == 0) {
-    Index.erase(entry);
+  NameIndex::Entry& entry = Index[id];
+  if (--entry.Count == 0) {
+    Index.Erase(id);
     return;
   }
-  if (entry->second.First != child) return;
+  if (entry.First != child) return;
   // Names that differ only in case are rare: the next of them is looked
   // for among the children after this one.
   for (uint32_t next = Pending->Next[slot]; next != kNone; next = Pending->Next[next]) {
-    if (IndexKey(*E.Children[next]) == entry->first) {
-      entry->second.First = E.Children[next];
-      entry->second.Slot = next;
+    if (IndexKey(*E.Children[next]) == entry.Key) {
+      entry.First = E.Children[next];
+      entry.Slot = next;
       return;
     }
   }
 }
 
-bool TagItem::Remove(XmlTag* child, uint32_t slot) {
+bool TagItem::Remove(XmlTag* child, uint32_t slot, uint32_t entry) {
   if (slot >= E.Children.size() || E.Children[slot] != child) {
     BuildSlots();
     auto found = Slots.find(child);
@@ -238,7 +246,7 @@ bool TagItem::Remove(XmlTag* child, uint32_t slot) {
     slot = found->second;
   }
   if (!Pending) Pending = std::make_unique<Removals>(E.Children.size());
-  IndexRemove(child, slot);
+  IndexRemove(child, slot, entry);
   Removals& r = *Pending;
   const uint32_t prev = r.Prev[slot];
   const uint32_t next = r.Next[slot];
@@ -281,7 +289,7 @@ void TagItem::Compact() {
     text.push_back(std::move(E.Text[slot]));
   }
   text.push_back(std::move(E.Text.back()));
-  for (auto& [key, entry] : Index) entry.Slot = moved_to[entry.Slot];
+  Index.ForEach([&](NameIndex::Entry& entry) { entry.Slot = moved_to[entry.Slot]; });
   E.Children = std::move(children);
   E.Text = std::move(text);
   Pending.reset();

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/common/registry/linux/name_index.h"
 #include "core/common/registry/linux/reg_items.h"
 #include "core/xml/xml_tag.h"
 
@@ -30,8 +31,10 @@ class TagItem final : public Item {
   // Takes `child` out of the element, joining the text runs around it as
   // XmlTag::RemoveChild would at this moment; false when it is no child.
   // `slot` is where the child stood when it was found (a guess: any other
-  // slot is looked up). The caller owns the child afterwards.
-  bool Remove(XmlTag* child, uint32_t slot);
+  // slot is looked up), `entry` its index entry when it was found through
+  // the index (a guess too: it is checked against the child's name). The
+  // caller owns the child afterwards.
+  bool Remove(XmlTag* child, uint32_t slot, uint32_t entry = NameIndex::kNoEntry);
   // Brings the element's lists up to date with the removals; whatever
   // reads them (iteration, the element's own text, the save) calls it.
   void Compact();
@@ -43,17 +46,13 @@ class TagItem final : public Item {
   std::atomic<bool>& Modified;
 
  private:
-  struct IndexEntry {
-    XmlTag* First;   // the first child of the name in document order
-    uint32_t Slot;   // and its slot
-    uint32_t Count;  // children of the name (the same without case)
-  };
   struct Removals;
 
   void BuildSlots();
-  void IndexRemove(XmlTag* child, uint32_t slot);
+  void IndexRemove(XmlTag* child, uint32_t slot, uint32_t hint);
 
-  std::unordered_map<std::u16string, IndexEntry> Index;
+  // Children of one name without case share an entry.
+  NameIndex Index;
   bool IndexBuilt = false;
   // Each child's slot: its position in the element's lists, which stay
   // where they are until the removals are compacted. The index knows the
