@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-# Only what the demo runs: the package container, and the catalogue dump
-# it falls back to.
-cmake --build build-release -j "$(nproc)" --target rpmvault_container catalog_dump
+# Only what the demo runs: the package container, the installer, and the
+# catalogue dump it falls back to.
+cmake --build build-release -j "$(nproc)" --target rpmvault_container tbsetup catalog_dump
 
 if [ -x build-release/rpmvault/rpmvault ]; then
   echo "== rpmvault"
@@ -19,3 +19,8 @@ else
   echo "== message catalogue"
   build-release/core/common/catalog_dump 385 381 390
 fi
+
+# The main job: an unattended install of the bundle and the clean-up
+# uninstall it leaves, on the throwaway overlays of the sandbox.
+echo "== main job"
+tests/sandbox/run-in-sandbox scripts/demo_main_job.sh build-release

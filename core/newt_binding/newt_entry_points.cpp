@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/newt_binding/bound_entry.h"
+#include "core/newt_binding/key_wait.h"
 
 NEWT_BINDING_ENTRY(int, newtInit, (void), ())
 NEWT_BINDING_ENTRY(int, newtFinished, (void), ())
@@ -49,8 +50,19 @@ NEWT_BINDING_ENTRY(void, newtFormSetCurrent, (newtComponent co, newtComponent su
 NEWT_BINDING_ENTRY(void, newtFormAddComponent, (newtComponent form, newtComponent co), (form, co))
 NEWT_BINDING_ENTRY(void, newtFormSetHeight, (newtComponent co, int height), (co, height))
 NEWT_BINDING_ENTRY(void, newtFormSetWidth, (newtComponent co, int width), (co, width))
-NEWT_BINDING_ENTRY(newtComponent, newtRunForm, (newtComponent form), (form))
-NEWT_BINDING_ENTRY(void, newtFormRun, (newtComponent co, struct newtExitStruct* es), (co, es))
+// The two calls that wait for keys, marked as such.
+extern "C" newtComponent newtRunForm(newtComponent form) {
+  static std::atomic<void*> cache{nullptr};
+  using Function = newtComponent (*)(newtComponent);
+  KeyWait wait;
+  return NewtBinding::BoundFunction<Function>(cache, "newtRunForm")(form);
+}
+extern "C" void newtFormRun(newtComponent co, struct newtExitStruct* es) {
+  static std::atomic<void*> cache{nullptr};
+  using Function = void (*)(newtComponent, struct newtExitStruct*);
+  KeyWait wait;
+  NewtBinding::BoundFunction<Function>(cache, "newtFormRun")(co, es);
+}
 NEWT_BINDING_ENTRY(void, newtDrawForm, (newtComponent form), (form))
 NEWT_BINDING_ENTRY(void, newtFormAddHotKey, (newtComponent co, int key), (co, key))
 NEWT_BINDING_ENTRY(newtComponent, newtEntry,

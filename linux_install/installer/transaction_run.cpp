@@ -52,18 +52,7 @@ constexpr size_t kOwnerNameLimit = 1023;
 
 SetupLog& Log() { return SetupLog::Instance(); }
 
-// Each unit cut to its low byte, as package names are compared.
-std::string Narrow(const Processor::String& text) {
-  std::string bytes;
-  for (int32_t i = 0; i < text.length(); ++i) bytes += static_cast<char>(text.charAt(i));
-  return bytes;
-}
-
-std::string NameOf(Package& package) {
-  Processor::String name;
-  package.GetName(name);
-  return Narrow(name);
-}
+std::string NameOf(Package& package) { return NarrowPackageName(package); }
 
 std::string UninstallXmlPath(const std::u16string& dir) {
   return UnicodeToFsName(dir) + "/" + Common::ConvertToUtf8(kUninstallXmlName);

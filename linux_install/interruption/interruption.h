@@ -4,7 +4,9 @@
 // and leaves through StopRequested, which takes the same way out as a failed
 // package: what did install is recorded and the uninstall program is put in
 // place. A package command that is already running is never killed, so rpm
-// finishes the package it is working on.
+// finishes the package it is working on. A hang-up is the one exception:
+// the terminal is gone, so a run that waits for keys, or would, ends at
+// once by the signal (nothing is half done while a form waits).
 #pragma once
 
 #include "linux_install/error/error.h"

@@ -87,3 +87,11 @@ std::unique_ptr<NameDependency> NameDependency::FromXml(const XmlTag& element) {
   if (name.empty()) return nullptr;
   return std::make_unique<NameDependency>(Processor::String(name));
 }
+
+std::string NarrowPackageName(Package& package) {
+  Processor::String name;
+  package.GetName(name);
+  std::string bytes;
+  for (int32_t i = 0; i < name.length(); ++i) bytes += static_cast<char>(name.charAt(i));
+  return bytes;
+}

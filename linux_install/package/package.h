@@ -137,3 +137,7 @@ class NameDependency : public PackageDependency {
 
 // The name after the substitutions described at NameDependency.
 Processor::String SubstituteDependencyName(const Processor::String& name);
+
+// The package's NAME with each unit cut to its low byte, the form in which
+// the installer compares package names and writes them to the log.
+std::string NarrowPackageName(Package& package);

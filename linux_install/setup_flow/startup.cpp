@@ -22,12 +22,14 @@
 #include "enterprise/common/settings/settings.h"
 #include "linux_install/command_line/command_line.h"
 #include "linux_install/error/error.h"
+#include "linux_install/interruption/interruption.h"
 #include "linux_install/module_tools/prebuilt_kernels.h"
 #include "linux_install/newt/console_text.h"
 #include "linux_install/newt/dialogs.h"
 #include "linux_install/options/options.h"
 #include "linux_install/product_version/product_version.h"
 #include "linux_install/resources/resource_extraction.h"
+#include "linux_install/setup_flow/install_flow.h"
 #include "linux_install/setup_log/setup_log.h"
 #include "linux_install/ui_state/ui_state.h"
 #include "processor/console/console_converter.h"
@@ -192,9 +194,12 @@ int StartUp(int argc, char** argv, std::unique_ptr<SettingsScope>& settings) {
     OpenFullScreen(uninstall_copy);
   // After the screen opens, so that this error shows on it.
   if (::getuid() != 0) throw FatalError(Common::GetMessageTextW(kRunAsRoot));
+  // One run at a time from here on; the listing modes above run beside any.
+  SetupLock lock;
+  CatchStopSignals();
   ShowStatus(40, 3, "", "%s", ToConsoleText(Common::GetMessageTextW(kInitializing), 0));
   CheckPrebuiltVolTrapModule();
-  throw InternalError(__FILE__, __LINE__, "setup flow not built yet");
+  return RunSetupFlow(lock, settings);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "core/newt_binding/key_wait.h"
 #include "linux_install/interruption/interruption.h"
 
 namespace {
@@ -25,3 +28,36 @@ TEST(InterruptionTest, TheFirstSignalIsNotedAndThrownWhereAsked) {
 }
 
 }  // namespace
+
+// A hang-up while a form waits for keys, or before one would: the terminal
+// is gone, and the run ends by the signal. Other stop signals stay notes.
+TEST(InterruptionDeathTest, AHangupEndsAWaitForKeys) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CatchStopSignals();
+        KeyWait wait;
+        ::kill(::getpid(), SIGHUP);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGHUP), "");
+  EXPECT_EXIT(
+      {
+        CatchStopSignals();
+        ::kill(::getpid(), SIGHUP);
+        KeyWait wait;
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGHUP), "");
+  EXPECT_EXIT(
+      {
+        CatchStopSignals();
+        {
+          KeyWait wait;
+          ::kill(::getpid(), SIGTERM);
+        }
+        KeyWait later;
+        std::exit(StopSignal() == SIGTERM ? 3 : 4);
+      },
+      testing::ExitedWithCode(3), "");
+}

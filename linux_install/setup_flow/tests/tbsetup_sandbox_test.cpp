@@ -184,20 +184,20 @@ TEST_F(TbsetupTest, UnattendedRootCheck) {
   EXPECT_EQ(nobody.exit_status, 1);
   EXPECT_EQ(nobody.output, "");
   EXPECT_EQ(nobody.error_output, "You should run this program as root\n");
+  // Refused before the lock: nobody's run leaves no lock file.
+  EXPECT_FALSE(fs::exists("/tmp/tallowbox_inst.lock"));
 
-  // As root the start-up goes on to the status line; the flow after it is
-  // not there yet.
+  // As root the start-up goes on to the status line and the installer
+  // object, which finds no package bundle.
   RunProgramResult root = Start({.arguments = {"--auto"}});
   EXPECT_EQ(root.exit_status, 1);
   EXPECT_EQ(root.output, "Initializing...");
-  EXPECT_THAT(
-      root.error_output,
-      testing::MatchesRegex("Internal error at linux_install/setup_flow/startup.cpp:[0-9]+: "
-                            "setup flow not built yet\n"));
+  EXPECT_EQ(root.error_output, "Cannot find package QuillstreamAgent.\n");
   std::vector<std::string> log = LogMessages();
   ASSERT_GE(log.size(), 4u);
   EXPECT_THAT(log, testing::Contains("Unattended install mode."));
-  EXPECT_THAT(log.back(), HasSubstr("setup flow not built yet"));
+  EXPECT_THAT(log.back(), HasSubstr("Cannot find package QuillstreamAgent."));
+  EXPECT_FALSE(fs::exists("/tmp/tallowbox_inst.lock")) << "removed by the run that made it";
 }
 
 TEST_F(TbsetupTest, AutoUpdateModeFromTheProgramName) {
@@ -295,7 +295,7 @@ TEST_F(TbsetupTest, DebugLevelShowsWhereThePrivateLibrariesComeFrom) {
     ScreenRun run(scratch, {.arguments = debug ? std::vector<std::string>{"--debug"}
                                                : std::vector<std::string>{}});
     ASSERT_TRUE(run.Started());
-    ASSERT_TRUE(run.Tmux().WaitForScreen("setup flow not built yet")) << run.Tmux().Screen();
+    ASSERT_TRUE(run.Tmux().WaitForScreen("Cannot find package QuillstreamAgent.")) << run.Tmux().Screen();
     EXPECT_EQ(run.Dismiss(), "status=1\n");
     std::vector<std::string> log = LogMessages();
     // The option library is bound before the options are read, so only the

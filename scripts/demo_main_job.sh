@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The demo's main job, inside tests/sandbox/run-in-sandbox: an unattended
+# install of the package bundle, then the uninstall program it leaves with
+# a clean-up of every product trace. Prints each exit status, the packages
+# in the product's rpm database, the calls the agent's services got, the
+# last line of the setup log, and the product paths left behind.
+#   demo_main_job.sh <build-dir>   (a relative one from the source tree)
+set -uo pipefail
+build=$1
+log=/var/log/tallowbox-setup.log
+database=/var/lib/Corvane/.rpmdb
+
+last_log_line() {
+  echo "== last line of the setup log"
+  grep -v '^$' "$log" | tail -n 1
+}
+
+echo "== tbsetup --auto --packages-bundle $build/rpmvault/rpmvault --skip-registration"
+"$build/linux_install/tbsetup/tbsetup" --auto --packages-bundle "$build/rpmvault/rpmvault" \
+  --skip-registration
+install=$?
+echo "== install exit status: $install"
+echo "== packages"
+rpm -qa --dbpath "$database" | sort
+echo "== service calls"
+cat /var/lib/Corvane/service_calls 2>/dev/null
+last_log_line
+
+echo "== /usr/lib/Corvane/Quillstream/uninstall/uninstall --auto --purge"
+/usr/lib/Corvane/Quillstream/uninstall/uninstall --auto --purge
+uninstall=$?
+echo "== uninstall exit status: $uninstall"
+echo "== packages"
+if [ -d "$database" ]; then rpm -qa --dbpath "$database" | sort; else echo "(no product rpm database)"; fi
+last_log_line
+
+echo "== product paths left behind"
+left=$(ls -d /etc/Corvane /usr/lib/Corvane /var/lib/Corvane /var/log/Corvane /run/Corvane \
+  "$HOME/.Corvane" 2>/dev/null)
+echo "${left:-(none)}"
+[ "$install" -eq 0 ] && [ "$uninstall" -eq 0 ] && [ -z "$left" ]
