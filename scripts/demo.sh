@@ -8,7 +8,8 @@ scripts/deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Only what the demo runs: the package container, the installer, and the
 # catalogue dump it falls back to.
-cmake --build build-release -j "$(nproc)" --target rpmvault_container tbsetup catalog_dump
+# CORVANE_JOBS caps the parallel jobs when several trees build at once.
+cmake --build build-release -j "${CORVANE_JOBS:-$(nproc)}" --target rpmvault_container tbsetup catalog_dump
 
 if [ -x build-release/rpmvault/rpmvault ]; then
   echo "== rpmvault"
