@@ -2,8 +2,9 @@
 # The demo's main job, inside tests/sandbox/run-in-sandbox: an unattended
 # install of the package bundle, then the uninstall program it leaves with
 # a clean-up of every product trace. Prints each exit status, the packages
-# in the product's rpm database, the calls the agent's services got, the
-# last line of the setup log, and the product paths left behind.
+# in the product's rpm database, the calls the agent's services got, what
+# the agent's upgrade tool came to, the last line of the setup log, and the
+# product paths left behind.
 #   demo_main_job.sh <build-dir>   (a relative one from the source tree)
 set -uo pipefail
 build=$1
@@ -24,6 +25,8 @@ echo "== packages"
 rpm -qa --dbpath "$database" | sort
 echo "== service calls"
 cat /var/lib/Corvane/service_calls 2>/dev/null
+echo "== upgrade tool"
+grep -o -m 1 -e 'Upgrade actions successfully executed' -e 'Executing upgrade tool failed' "$log"
 last_log_line
 
 echo "== /usr/lib/Corvane/Quillstream/uninstall/uninstall --auto --purge"

@@ -5,14 +5,17 @@ reads it when it lies beside the copy as <program>.dat; a program can also
 carry it as its own archive.
 
   make_data_file.py ARCHIVE OUT [--component NAME TITLE]... [--pdb-installer]
+                    [--without-registry-values]
 
 --component adds a component after the shipped ones (its package NAME must
 be in the bundle the test installs); --pdb-installer adds the pdb_installer
-parameter.
+parameter; --without-registry-values drops the components' reg-value
+elements.
 """
 
 import argparse
 import os
+import re
 import zipfile
 
 STAMP = (2021, 6, 1, 12, 0, 0)
@@ -24,10 +27,13 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--component", nargs=2, action="append", default=[], metavar=("NAME", "TITLE"))
     parser.add_argument("--pdb-installer", action="store_true")
+    parser.add_argument("--without-registry-values", action="store_true")
     args = parser.parse_args()
 
     with zipfile.ZipFile(args.archive) as source:
         description = source.read("install.xml").decode("utf-8")
+        if args.without_registry_values:
+            description = re.sub(r"[ \t]*<reg-value>.*?</reg-value>\n?", "", description, flags=re.S)
         added = ""
         if args.pdb_installer:
             added += "\t<pdb_installer />\n"

@@ -28,6 +28,10 @@ struct UpgradeStep {
   std::string err{};
   // Seconds to wait after the writes.
   double pause = 0;
+  // Appends `mark` and a line feed to the file `mark_in`: when the tool ran,
+  // in another tool's record of its calls.
+  std::string mark_in{};
+  std::string mark{};
   // Waits until this file exists.
   std::string wait_for{};
   // Waits until a signal arrives.
@@ -57,6 +61,10 @@ inline void SetUpgradeScenario(const UpgradeScenario& scenario, int call = 0) {
     if (step.bytewise) item["bytewise"] = true;
     if (!step.err.empty()) item["err"] = step.err;
     if (step.pause > 0) item["pause"] = step.pause;
+    if (!step.mark_in.empty()) {
+      item["mark_in"] = step.mark_in;
+      item["mark"] = step.mark;
+    }
     if (!step.wait_for.empty()) item["wait_for"] = step.wait_for;
     if (step.wait_signal) item["wait_signal"] = true;
     steps.append(item);
