@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/common/message_catalog.h"
+
 #include "linux_install/error/error.h"
 #include "linux_install/installer/feature_predicates.h"
 #include "linux_install/installer/installer.h"
@@ -15,6 +17,11 @@ namespace {
 // The components whose removal unregisters a role.
 constexpr const char* kAgentComponent = "QuillstreamAgent";
 constexpr const char* kStorageServerComponent = "StorageServer";
+
+enum : Common::MessageId {
+  kNoServiceAddress = 1606,  // "Please specify the backup service URL."
+  kNoAccount = 1607,         // "Please specify an account under which ..."
+};
 
 }  // namespace
 
@@ -51,10 +58,10 @@ std::unique_ptr<RegisterHelper> PrepareRegistration(const RegistrationNeed& need
   if (g_options.skip_registration) return nullptr;
   if (need.due) {
     if (g_options.token != nullptr && g_options.tarn == nullptr)
-      throw FatalError("Please specify the backup service URL.");
+      throw FatalError(Common::GetMessageTextW(kNoServiceAddress));
     if (g_options.token == nullptr && g_options.auto_setup &&
         (g_options.login == nullptr || g_options.password == nullptr))
-      throw FatalError("Please specify an account under which the agent will be registered in the backup service.");
+      throw FatalError(Common::GetMessageTextW(kNoAccount));
     std::unique_ptr<RegisterHelper> helper = CreateRegisterHelper(timing);
     helper->SetNewRegistration(!need.compatible_upgrade);
     helper->Prepare();
