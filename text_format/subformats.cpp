@@ -325,12 +325,15 @@ void EllipsisSubformat::Format(U16String& output, const Argument& argument, cons
       output += text;
     } else {
       words->setText(source);
-      int32_t cut = 0;
-      for (int32_t b = words->following(0); b != icu::BreakIterator::DONE && b <= width - 3; b = words->next())
-        cut = b;
-      // A first word too long for the width is cut inside, never between
-      // the halves of a surrogate pair, so the text stays within the width.
-      if (cut == 0) cut = Processor::ClipToSurrogateBoundary(source, width - 3);
+      // The cut is the first boundary, moved on to each later one that
+      // leaves room for the "...": a first word too long for the width is
+      // kept whole rather than cut inside.
+      int32_t cut = words->following(0);
+      if (cut == icu::BreakIterator::DONE) {
+        cut = Processor::ClipToSurrogateBoundary(source, width - 3);
+      } else {
+        for (int32_t b = words->next(); b != icu::BreakIterator::DONE && b <= width - 3; b = words->next()) cut = b;
+      }
       output.append(text, 0, static_cast<size_t>(cut));
       output += u"...";
     }
