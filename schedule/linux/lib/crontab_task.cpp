@@ -339,14 +339,14 @@ uint32_t crontab_task::NotifyWaiters(uint32_t event, uint32_t value) {
     DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = ::readdir(d)) {
-      uint32_t a, b, c, pid;
+      uint32_t a, b, c, d;
       bool take;
       if (per_task) {
-        // product_user_task_pid.wait
-        take = ParseWaitName4(e->d_name, a, b, c, pid) && b == id_ && (a == 0 || a == product);
+        // The product first, the task id third.
+        take = ParseWaitName4(e->d_name, a, b, c, d) && b == id_ && (a == 0 || a == product);
       } else {
         // product_user_pid.wait
-        take = ParseWaitName3(e->d_name, a, b, pid) && (product == 0 || a == 0 || a == product);
+        take = ParseWaitName3(e->d_name, a, b, c) && (product == 0 || a == 0 || a == product);
       }
       if (take) targets.push_back(dir + e->d_name);
     }

@@ -93,11 +93,11 @@ bool WriteWaitRecord(const std::string& fifo_path, const WaitRecord& record) {
   if (!fifo.Valid()) {
     size_t slash = fifo_path.find_last_of('/');
     std::string name = slash == std::string::npos ? fifo_path : fifo_path.substr(slash + 1);
-    // The waiter's process id is the last number of the name, in the
-    // three-number form and in the four-number form alike.
-    uint32_t a, b, c, pid;
-    bool named = ParseWaitName4(name, a, b, c, pid) || ParseWaitName3(name, a, b, pid);
-    if (named && !IsProcessAlive(pid)) ::unlink(fifo_path.c_str());
+    // Only the three-number form names its waiter's process (the third
+    // number); a four-number name tells nothing of its owner, whose fifo
+    // may simply not be open yet, so it stays.
+    uint32_t a, b, pid;
+    if (ParseWaitName3(name, a, b, pid) && !IsProcessAlive(pid)) ::unlink(fifo_path.c_str());
     return false;
   }
   // Only a fifo takes records; anything else at the path is not ours to

@@ -23,7 +23,7 @@ bool ParseWaitName3(const std::string& name, uint32_t& a, uint32_t& b, uint32_t&
 bool ParseWaitName4(const std::string& name, uint32_t& first, uint32_t& second, uint32_t& third,
                     uint32_t& fourth);
 // True when the whole record went into the fifo. A fifo without a reader
-// whose name shows a process that is gone is removed.
+// whose three-number name shows a process that is gone is removed.
 bool WriteWaitRecord(const std::string& fifo_path, const WaitRecord& record);
 // False for 0 and for a process that has ended but is not collected yet;
 // a process we may not signal still lives.

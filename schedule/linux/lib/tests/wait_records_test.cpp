@@ -57,11 +57,27 @@ TEST(WaitRecordsTest, DeliveryIntoFifos) {
   const std::string live = std::to_string(::getpid());
 
   // No reader, and the name shows a dead process: a leftover, removed.
-  for (const std::string& name : {"5_6_" + dead + ".wait", "5_6_7_" + dead + ".wait"}) {
-    std::string path = dir.Path() + "/" + name;
+  std::string leftover = dir.Path() + "/5_6_" + dead + ".wait";
+  ASSERT_EQ(::mkfifo(leftover.c_str(), 0600), 0);
+  EXPECT_FALSE(WriteWaitRecord(leftover, {{1, 2, 3, 4, 5, 6}}));
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  // A waiter on one task names no process: its fifo, not yet opened by the
+  // waiter that made it, stays whatever its last number is.
+  for (const std::string& last : {dead, live, std::string("0")}) {
+    std::string path = dir.Path() + "/5_6_7_" + last + ".wait";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     EXPECT_FALSE(WriteWaitRecord(path, {{1, 2, 3, 4, 5, 6}}));
-    EXPECT_FALSE(std::filesystem::exists(path)) << name;
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  }
+  // ...and once its waiter opens it, the next record reaches it.
+  {
+    std::string path = dir.Path() + "/5_6_7_" + dead + ".wait";
+    int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(WriteWaitRecord(path, {{2, 7, 1, 5, 1, 0}}));
+    char block[2048];
+    EXPECT_EQ(::read(reader, block, sizeof block), 1024);
+    ::close(reader);
   }
   // No reader, but the waiter lives: left for its owner.
   std::string waiting = dir.Path() + "/5_6_" + live + ".wait";
