@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,11 @@ bool WriteSchedulerLog(int32_t level, uint32_t flags, uint32_t id, const char* t
     std::unique_ptr<rio_dir> logs = GetLogsDir();
     std::string dir = logs ? DirPath(logs.get()) : std::string();
     if (dir.empty()) return true;
-    s.Path = dir + MakeLogFileName("", nullptr);
+    // No GUID, no name of our own: the line is not written, and the next
+    // message tries again.
+    std::optional<std::string> name = MakeLogFileName("", nullptr);
+    if (!name) return true;
+    s.Path = dir + *name;
     s.PathKnown = true;
   }
   SchedulerTime now;

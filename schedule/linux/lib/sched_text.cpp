@@ -28,8 +28,12 @@ std::string NarrowCopy(const char16_t* units, size_t count) {
   return out;
 }
 
-std::string MakeLogFileNameAt(std::chrono::system_clock::time_point when, const std::string& prefix,
-                              const char* name) {
+std::optional<std::string> MakeLogFileNameAt(std::chrono::system_clock::time_point when, const std::string& prefix,
+                                             const char* name) {
+  // The GUID is what keeps two processes apart within one millisecond:
+  // without one there is no name.
+  Common::Guid guid{};
+  if (!Common::GenerateGuid(&guid)) return std::nullopt;
   using namespace std::chrono;
   auto since = when.time_since_epoch();
   time_t seconds = static_cast<time_t>(floor<std::chrono::seconds>(since).count());
@@ -42,15 +46,13 @@ std::string MakeLogFileNameAt(std::chrono::system_clock::time_point when, const 
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
   std::string out = stamp;
   if (!prefix.empty()) out += prefix + "-";
-  Common::Guid guid{};
-  (void)Common::GenerateGuid(&guid);
   out += Common::GuidToString(guid);
   if (name) out += name;
   out += ".log";
   return out;
 }
 
-std::string MakeLogFileName(const std::string& prefix, const char* name) {
+std::optional<std::string> MakeLogFileName(const std::string& prefix, const char* name) {
   return MakeLogFileNameAt(CurrentClock(), prefix, name);
 }
 

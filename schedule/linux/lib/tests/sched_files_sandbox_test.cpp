@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "schedule/linux/lib/cron_file.h"
@@ -87,6 +88,35 @@ TEST(SchedLogSandboxTest, LevelsCategoriesAndTheLineFormat) {
   bool found = false;
   for (const std::string& line : ours) found = found || std::regex_match(line, form);
   EXPECT_TRUE(found);
+}
+
+// The names of the files in the log directory.
+std::set<std::string> LogFiles() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(kDataDir + "logs"))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(SchedLogSandboxTest, NoRandomBytesNoLogFile) {
+  // A log file is named by a GUID: a process that cannot make one writes
+  // no log rather than share one with every other such process.
+  std::filesystem::create_directories(kDataDir + "logs");
+  SetSchedulerSetting(u"LogLevel", u"30");
+  const std::set<std::string> before = LogFiles();
+  LinuxEx::RunProgramResult r = RunTool(SCHED_PROBE, {"log-without-random"});
+  EXPECT_EQ(r.exit_status, 0) << r.error_output;
+  EXPECT_EQ(r.output, "1 1\n") << "both lines reported as not written";
+  EXPECT_EQ(LogFiles(), before);
+  EXPECT_TRUE(LogLines("sched_probe", r.pid).empty());
+  // The same probe with random bytes does write (the test can tell).
+  std::vector<std::string> lines = ProbeLog();
+  EXPECT_FALSE(lines.empty());
+  Common::RegKey* key = nullptr;
+  if (!RegistryOpenKey(Common::kHkeyLocalMachine, u"Software\\Corvane\\Schedule2", &key).Failed()) {
+    (void)key->DeleteValue(u"LogLevel");
+    delete key;
+  }
 }
 
 TEST(SchedLogSandboxTest, SubstitutionVariablesFromTheRegistry) {

@@ -2,18 +2,24 @@
 // the settings read once) or must run as another user, as a program.
 //
 //   sched_probe log                      messages at levels 10, 30 and 100
+//   sched_probe log-without-random       two level-10 messages with getrandom
+//                                        refused; prints what each write said
 //   sched_probe expand TEXT              ExpandSubstitutions of TEXT
 //   sched_probe wait-record FIFO         WriteWaitRecord, prints 1 or 0
 //   sched_probe write-values NAME UID TASK COUNT   values 1..COUNT
 //
 // With SCHED_PROBE_CLOCK set to seconds since the epoch the scheduler's
 // clock stands still there.
+#include <sys/syscall.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/common/tests/syscall_refusal.h"
 #include "schedule/linux/lib/sched_interface.h"
 #include "schedule/linux/lib/sched_log.h"
 #include "schedule/linux/lib/sched_settings.h"
@@ -45,6 +51,17 @@ int main(int argc, char** argv) {
     SchedLog(100, kLogScheduler, 3, "%s:%s:level 100", "PShed", "Probe");
     SchedLog(30, kLogDirectRun, 4, "Run command '%s' directly", "x");
     SchedLog(30, kLogScheduler, 5, "%s:%s:%s", "PShed", "Long", std::string(300, 'L').c_str());
+    return 0;
+  }
+  if (op == "log-without-random" && argc == 2) {
+    Scheduler::InitSchedulerInterface("sched_probe");
+    Scheduler::ReadSchedulerSettings();
+    if (!RefuseSystemCalls({__NR_getrandom}, EPERM)) return 3;
+    using namespace Scheduler;
+    // WriteSchedulerLog: false when the line was written.
+    const bool first = WriteSchedulerLog(10, kLogFollowUp, 1, "first without random bytes");
+    const bool second = WriteSchedulerLog(10, kLogFollowUp, 2, "second without random bytes");
+    std::printf("%d %d\n", first ? 1 : 0, second ? 1 : 0);
     return 0;
   }
   if (op == "expand" && argc == 3) {

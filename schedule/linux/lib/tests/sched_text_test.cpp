@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <cstring>
 #include <regex>
 
+#include "core/common/tests/syscall_refusal.h"
 #include "schedule/linux/lib/sched_interface.h"
 #include "schedule/linux/lib/sched_settings.h"
 
@@ -50,13 +53,25 @@ TEST(SchedTextTest, LogFileNames) {
   using namespace std::chrono;
   // 2018-12-05 13:04:05.678 UTC
   system_clock::time_point when{milliseconds(1544015045678LL)};
-  std::string name = MakeLogFileNameAt(when, "", "-main");
+  std::string name = MakeLogFileNameAt(when, "", "-main").value_or("");
   const std::string guid = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
   EXPECT_TRUE(std::regex_match(name, std::regex("2018\\.12\\.05-13\\.04\\.05\\.678-" + guid + "-main\\.log"))) << name;
-  std::string prefixed = MakeLogFileNameAt(when, "wrap", nullptr);
+  std::string prefixed = MakeLogFileNameAt(when, "wrap", nullptr).value_or("");
   EXPECT_TRUE(std::regex_match(prefixed, std::regex("2018\\.12\\.05-13\\.04\\.05\\.678-wrap-" + guid + "\\.log")))
       << prefixed;
   EXPECT_NE(MakeLogFileNameAt(when, "", nullptr), MakeLogFileNameAt(when, "", nullptr));
+}
+
+TEST(SchedTextTest, NoLogFileNameWithoutRandomBytes) {
+  // Two runs in one millisecond must not share a log: without random bytes
+  // there is no GUID, and so no name, rather than a name made of zeros.
+  const RefusedChild child = RunWithRefusedCalls({__NR_getrandom}, EPERM, [] {
+    std::chrono::system_clock::time_point when{std::chrono::milliseconds(1544015045678LL)};
+    return MakeLogFileNameAt(when, "", "-main").has_value() ? 11 : 0;
+  });
+  ASSERT_TRUE(WIFEXITED(child.status)) << child.logged;
+  ASSERT_FALSE(child.FilterRefused()) << "no seccomp filter here";
+  EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.logged;
 }
 
 TEST(SchedTextTest, NumbersAndNarrowing) {
