@@ -1,13 +1,17 @@
 #include "schedule/linux/lib/crontab_user.h"
 
 #include <dirent.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "schedule/linux/lib/cron_schedule.h"
 #include "schedule/linux/lib/crontab_task.h"
+#include "schedule/linux/lib/flockhelper.h"
 #include "schedule/linux/lib/sched_dirs.h"
 #include "schedule/linux/lib/sched_log.h"
 #include "schedule/linux/lib/task_names.h"
@@ -21,9 +25,45 @@ namespace {
 constexpr const char* kTag = "User";
 
 bool SameState(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  // Each task is a subdirectory, so the link count moves with every task
+  // made or removed, also where the times cannot tell.
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_nlink == b.st_nlink && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+int64_t Nanoseconds(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// Whether a directory in state `st`, listed from `listed_at` on, may have
+// changed since without its times showing it: the kernel stamps a change
+// with its coarse clock, cut to the file system's grain, so a change in
+// the tick of the last one leaves the times as they are. The grain is not
+// told: times without a fraction mean whole seconds (or two, on some file
+// systems); otherwise it is the coarse clock's tick, with room to spare.
+bool ChangedWithinGrain(const struct stat& st, const struct timespec& listed_at) {
+  const int64_t newest = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+  int64_t grain = 2'000'000'000;
+  if (st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0) {
+    struct timespec tick {};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) tick = {0, 10'000'000};
+    grain = std::max<int64_t>(2 * Nanoseconds(tick), 20'000'000);
+  }
+  return newest + grain > Nanoseconds(listed_at);
+}
+
+// Claims `id` for a new task of user `uid` by making its directory: of two
+// creators that chose the same id, one makes it and the other is told
+// EEXIST and takes the next. The directory gets the mode that a lock in it
+// would give it. 0 or the errno of the failing step.
+int ClaimTaskDirectory(uint32_t uid, uint32_t id, std::string& path) {
+  std::unique_ptr<rio_dir> dir = GetTaskDir(uid, id);
+  path = DirPath(dir.get());
+  if (path.empty()) return ENOENT;
+  if (path.back() == '/') path.pop_back();
+  if (int e = MakeLockPathDirectories(path); e != 0) return e;
+  if (::mkdir(path.c_str(), 0770) != 0) return errno;
+  ::chmod(path.c_str(), 0770);
+  return 0;
 }
 
 }  // namespace
@@ -35,9 +75,13 @@ bool IsFailureExitCode(uint32_t exit_code) { return exit_code != 0 && exit_code 
 const std::set<uint32_t>& crontab_user::ListedIds() {
   std::unique_ptr<rio_dir> dir = GetUserTasksDir(Uid);
   const std::string path = DirPath(dir.get());
+  // The clock is read before the directory: whatever changes from here on
+  // is stamped no earlier.
+  struct timespec listed_at {};
+  ::clock_gettime(CLOCK_REALTIME, &listed_at);
   struct stat now {};
   bool stated = !path.empty() && ::stat(path.c_str(), &now) == 0;
-  if (stated && listed_valid_ && SameState(now, listed_stat_)) {
+  if (stated && listed_reusable_ && SameState(now, listed_stat_)) {
     // Unchanged since the last listing.
   } else if (DIR* d = path.empty() ? nullptr : ::opendir(path.c_str())) {
     listed_.clear();
@@ -47,10 +91,10 @@ const std::set<uint32_t>& crontab_user::ListedIds() {
     }
     ::closedir(d);
     listed_stat_ = now;
-    listed_valid_ = stated;
+    listed_reusable_ = stated && !ChangedWithinGrain(now, listed_at);
   } else {
     listed_.clear();
-    listed_valid_ = false;
+    listed_reusable_ = false;
   }
   SchedLog(30, kLogScheduler, 0, "%s:%s:Found %llu tasks", kTag, "DirGetTasksSet",
            static_cast<unsigned long long>(listed_.size()));
@@ -107,11 +151,26 @@ uint32_t crontab_user::CreateTask(task_api& record) {
     return r;
   }
   if (record.Id == 0) {
-    record.Id = GetFreeTaskId(ids);
+    // The listing only suggests a free id; making its directory claims it.
+    uint32_t id;
+    std::string claimed;
+    for (;;) {
+      id = GetFreeTaskId(ids);
+      int e = ClaimTaskDirectory(Uid, id, claimed);
+      if (e == 0) break;
+      if (e != EEXIST) {
+        SchedLog(30, kLogScheduler, id, "%s:%s:TFile access denied: %s", kTag, "CreateTask", claimed.c_str());
+        return 5;
+      }
+      ids.insert(id);
+    }
+    record.Id = id;
     SchedLog(100, kLogScheduler, record.Id, "%s:%s:New ID %d", kTag, "CreateTask", static_cast<int>(record.Id));
     SchedLog(30, kLogScheduler, record.Id, "%s:%s:Creating new task", kTag, "CreateTask");
     crontab_task task(record.Id, this, &record, nullptr);
     r = task.CreateTask();
+    // A task that could not be made leaves no claimed id behind.
+    if (r != 0) ::rmdir(claimed.c_str());
     if (!(record.Task.Flags & TASK_FLAG_TIME)) {
       SchedLog(100, kLogScheduler, record.Id, "%s:%s:ret=%d", kTag, "CreateTask", static_cast<int>(r));
       return r;

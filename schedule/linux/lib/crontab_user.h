@@ -62,9 +62,12 @@ class crontab_user {
   const std::set<uint32_t>& ListedIds();
 
   // The id set as last listed, and the directory's state then: a walk over
-  // all tasks lists the directory again only when it changed.
+  // all tasks lists the directory again only when it changed. A listing
+  // taken within the file system's timestamp grain of the directory's last
+  // change is never reused: a change in the same tick would leave the
+  // times as they were.
   std::set<uint32_t> listed_;
-  bool listed_valid_ = false;
+  bool listed_reusable_ = false;
   struct stat listed_stat_ {};
 };
 

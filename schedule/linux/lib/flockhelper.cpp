@@ -30,9 +30,9 @@ int CreateFile(const std::string& path) {
   return fd >= 0 ? fd : -errno;
 }
 
-// Makes every missing directory of `path` (a prefix ending at each "/"); a
-// non-directory standing in the way is removed first.
-int MakeDirectories(const std::string& path) {
+}  // namespace
+
+int MakeLockPathDirectories(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);
     struct stat st;
@@ -52,8 +52,6 @@ int MakeDirectories(const std::string& path) {
   return 0;
 }
 
-}  // namespace
-
 flockhelper::~flockhelper() {
   if (fd_ >= 0) SafeClose(fd_);
 }
@@ -69,7 +67,7 @@ int flockhelper::OpenLockFile() {
     if (::stat(dir.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode)) {
       fd = CreateFile(path_);
     } else {
-      int e = MakeDirectories(path_);
+      int e = MakeLockPathDirectories(path_);
       if (e != 0) return e;
       ::chmod(dir.c_str(), kDirMode);
       fd = CreateFile(path_);

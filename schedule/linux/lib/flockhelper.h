@@ -52,6 +52,11 @@ class flockhelper : public Common::NonCopyable {
 
 using SharedLock = std::shared_ptr<flockhelper>;
 
+// Makes every missing directory of `path` up to its last "/" (0770 less
+// the umask), as a lock on `path` would; a non-directory standing in the
+// way is removed first. 0 or the errno of the failing step.
+int MakeLockPathDirectories(const std::string& path);
+
 // Locks of postponed runs: waitdata/postpone_runs/<name><number>.
 void MakePostponeRunLock(SharedLock& lock, const std::string& name, uint32_t number);
 int LockPostponeRun(const SharedLock& lock);

@@ -7,6 +7,7 @@
 //   sched_probe expand TEXT              ExpandSubstitutions of TEXT
 //   sched_probe wait-record FIFO         WriteWaitRecord, prints 1 or 0
 //   sched_probe write-values NAME UID TASK COUNT   values 1..COUNT
+//   sched_probe create-tasks COUNT       COUNT new tasks of root, one id a line
 //
 // With SCHED_PROBE_CLOCK set to seconds since the epoch the scheduler's
 // clock stands still there.
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "core/common/tests/syscall_refusal.h"
+#include "schedule/linux/lib/crontab_user.h"
 #include "schedule/linux/lib/sched_interface.h"
 #include "schedule/linux/lib/sched_log.h"
 #include "schedule/linux/lib/sched_settings.h"
@@ -62,6 +64,17 @@ int main(int argc, char** argv) {
     const bool first = WriteSchedulerLog(10, kLogFollowUp, 1, "first without random bytes");
     const bool second = WriteSchedulerLog(10, kLogFollowUp, 2, "second without random bytes");
     std::printf("%d %d\n", first ? 1 : 0, second ? 1 : 0);
+    return 0;
+  }
+  if (op == "create-tasks" && argc == 3) {
+    Scheduler::crontab_user user(0, "root");
+    for (uint32_t i = 0; i < Number(argv[2]); ++i) {
+      Scheduler::task_api record;
+      std::memset(&record, 0, sizeof record);
+      record.Task.Flags = Scheduler::TASK_FLAG_ENABLED;
+      if (user.CreateTask(record) != 0) return 1;
+      std::printf("%u\n", record.Id);
+    }
     return 0;
   }
   if (op == "expand" && argc == 3) {
