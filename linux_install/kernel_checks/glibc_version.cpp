@@ -1,4 +1,5 @@
 // Which library file a program links against, and the version of glibc.
+#include <gnu/libc-version.h>
 #include <unistd.h>
 
 #include <climits>
@@ -57,6 +58,14 @@ std::optional<std::string> VersionFromOwningPackage(const std::string& path) {
   return version;
 }
 
+// The version the C library this process runs on reports of itself
+// ("2.36"); none when it reports no version.
+std::optional<std::string> VersionOfTheRunningLibrary() {
+  const char* version = ::gnu_get_libc_version();
+  if (version == nullptr || *version < '0' || *version > '9') return std::nullopt;
+  return std::string(version);
+}
+
 }  // namespace
 
 std::string GetLibraryPathFromLdd(const std::string& pattern, const std::string& program) {
@@ -81,6 +90,10 @@ std::optional<std::string> GetGlibcVersion() {
   ssize_t length = ::readlink(path.c_str(), target, PATH_MAX);
   std::optional<std::string> version = length >= 0 ? VersionFromLinkTarget(std::string_view(target, length))
                                                     : VersionFromOwningPackage(path);
+  // Where the library's file name and the rpm database tell nothing (a
+  // plain libc.so.6 that no rpm package owns, as on Debian and on glibc
+  // 2.34 and later), the library itself knows.
+  if (!version) version = VersionOfTheRunningLibrary();
   if (version) SetupLog::Instance().Info("glibc version: %s", version->c_str());
   return version;
 }

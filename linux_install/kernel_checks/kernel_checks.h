@@ -53,6 +53,7 @@ std::string GetLibraryPathFromLdd(const std::string& pattern, const std::string&
 // The version of the C library: the name of the file libc.so.6 links to
 // ("libc-2.17.so" gives "2.17"), or, where libc.so.6 is no link, the
 // version of the rpm package that owns it ("glibc-2.17-326.el7.x86_64"
-// gives "2.17-326.el7.x86_64"). Logged as "glibc version: ..." when found;
-// none when neither way tells.
+// gives "2.17-326.el7.x86_64"); when neither way tells, what the running
+// C library reports of itself ("2.36"). Logged as "glibc version: ..." when
+// found; none only when the library reports no version either.
 std::optional<std::string> GetGlibcVersion();

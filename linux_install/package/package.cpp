@@ -42,12 +42,12 @@ bool KernelUsesModules26() {
   return release[0] > '2' || (release[0] == '2' && release.size() > 2 && release[2] > '5');
 }
 
-// Whether /bin/sh is a bash of major version 1 or 2, whose DKMS is the old
-// release. Standard error is dropped: dash answers "Bad substitution" there,
-// which would otherwise reach the user's screen.
+// Whether /bin/bash is of major version 1 or 2, whose DKMS is the old
+// release. Standard error is dropped, so that a complaint of the shell
+// never reaches the user's screen.
 bool ShellIsOldBash() {
   std::string major = RunCommandOutput({
-      .executable = "/bin/sh",
+      .executable = "/bin/bash",
       .arguments = {"-c", "echo ${BASH_VERSINFO[0]}"},
   });
   if (major.empty()) return false;

@@ -112,8 +112,8 @@ class PackageImpl : public Package {
 // A dependency on a package of a given name. The name given is adapted to
 // the running system first: "voltrap_modules" means the 2.6-and-later
 // module package on such kernels, "corvane-glibc" the compatibility build
-// on a glibc older than 2.3.2, "dkms" the old DKMS release where /bin/sh is
-// a bash of major version 1 or 2.
+// on a glibc older than 2.3.2, "dkms" the old DKMS release where /bin/bash
+// is of major version 1 or 2.
 class NameDependency : public PackageDependency {
  public:
   explicit NameDependency(const Processor::String& name);

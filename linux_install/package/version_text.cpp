@@ -48,6 +48,7 @@ std::string GetGlibcVersionText() {
 
 bool IsGlibcOlderThan(const std::string& version) {
   std::optional<std::string> detected = GetGlibcVersion();
-  if (!detected) return false;
+  // Unknown counts as old, as it does for a package list's "l" condition.
+  if (!detected) return true;
   return CompareVersions(kVersionLower, *detected, version);
 }

@@ -33,6 +33,7 @@ std::string GetKernelVersionText();
 std::string GetGlibcVersionText();
 
 // Whether the detected glibc is older than `version`. An unknown version
-// is not taken as old: detection fails wherever no rpm package owns the C
-// library, and such a system is no reason to pick the compatibility build.
+// counts as old, the answer a package list's "l" condition gives for it
+// too; with the C library's own answer behind the other ways, the version
+// is known wherever glibc runs.
 bool IsGlibcOlderThan(const std::string& version);

@@ -7,10 +7,12 @@
 //   ... run the code under test ...
 //   EXPECT_EQ(Standins::ReadTrace("yum")[0].arguments, (std::vector<std::string>{"-y", "install", "gcc"}));
 //
-// The running kernel, as a program started with UnameEnvironment sees it
-// (the uname shim of tests/standins/uname, preloaded into that child):
+// The running kernel and the C library's version, as a program started
+// with UnameEnvironment sees them (the uname shim of tests/standins/uname,
+// preloaded into that child):
 //
 //   Standins::SetUname("3.10.0-957.el7.x86_64", "x86_64");
+//   Standins::SetGlibcVersion("2.17");
 //   RunProgram({.executable = probe, .environment = Standins::UnameEnvironment(UNAME_SHIM)});
 #pragma once
 
@@ -195,6 +197,15 @@ inline void SetUname(const std::string& release, const std::string& machine = ""
 
 // The shim answers with the real kernel again.
 inline void ClearUname() { ::unlink((kRoot + "/uname").c_str()); }
+
+// The glibc version the shim's gnu_get_libc_version() reports ("" for a
+// library that reports none), until ClearGlibcVersion.
+inline void SetGlibcVersion(const std::string& version) {
+  Internal::WriteFile(kRoot + "/glibc", version.empty() ? "" : version + "\n");
+  ::chmod((kRoot + "/glibc").c_str(), 0644);
+}
+
+inline void ClearGlibcVersion() { ::unlink((kRoot + "/glibc").c_str()); }
 
 // Environment edits for a child that is to see the kernel SetUname chose:
 // the shim at `shim_path` preloaded, and a sanitized child told not to

@@ -33,6 +33,7 @@ class KernelChecksSandbox : public testing::Test {
   }
   void TearDown() override {
     Standins::ClearUname();
+    Standins::ClearGlibcVersion();
     fs::remove_all(dir_);
   }
 
@@ -84,11 +85,31 @@ TEST_F(KernelChecksSandbox, VersionCodeOfTheRelease) {
   }
 }
 
-TEST_F(KernelChecksSandbox, GlibcVersionFromTheRpmPackageOrTheLinkName) {
-  // Debian: libc.so.6 is a plain file that no rpm package owns.
+// The version ldd reports for itself: the last word of its first line
+// ("ldd (Debian GLIBC 2.36-9+deb12u15) 2.36").
+std::string LddVersion() {
+  LinuxEx::RunProgramResult r =
+      LinuxEx::RunProgram({.executable = "/usr/bin/ldd", .arguments = {"--version"}, .capture_output = true});
+  EXPECT_EQ(r.exit_status, 0);
+  std::string line = r.output.substr(0, r.output.find('\n'));
+  return line.substr(line.find_last_of(' ') + 1);
+}
+
+TEST_F(KernelChecksSandbox, GlibcVersionFromTheRpmPackageOrTheLinkNameOrTheLibrary) {
+  // Debian: libc.so.6 is a plain file that no rpm package owns; the C
+  // library tells, as ldd does.
+  const std::string ldd = LddVersion();
+  ASSERT_THAT(ldd, testing::MatchesRegex("[0-9]+\\.[0-9]+(\\.[0-9]+)?"));
+  ProbeResult library = Probe({"glibc"});
+  EXPECT_EQ(library.answer, ldd);
+  EXPECT_THAT(library.log, testing::EndsWith(":glibc version: " + ldd + "\n"));
+  // A library that reports no version leaves it unknown, and nothing is
+  // logged.
+  Standins::SetGlibcVersion("");
   ProbeResult none = Probe({"glibc"});
   EXPECT_EQ(none.answer, "(none)");
   EXPECT_EQ(none.log, "");
+  Standins::ClearGlibcVersion();
 
   const std::string libc = Probe({"ldd", "libc.so.6", "/bin/ls"}).answer;
   ASSERT_FALSE(libc.empty());
@@ -125,10 +146,11 @@ TEST_F(KernelChecksSandbox, GlibcVersionFromTheRpmPackageOrTheLinkName) {
   ProbeResult linked = Probe({"glibc"}, relink("libc-2.17.so"));
   EXPECT_EQ(linked.answer, "2.17");
   EXPECT_THAT(linked.log, testing::MatchesRegex("[-0-9T:+]+:glibc version: 2\\.17\n"));
+  // A link of another form: neither its name nor rpm is asked, the library
+  // is.
   for (const char* other : {"libc.so.6.real", "libc-2.17.so.1", "libc.so"}) {
-    ProbeResult none = Probe({"glibc"}, relink(other));
-    EXPECT_EQ(none.answer, "(none)") << other;
-    EXPECT_EQ(none.log, "") << other;
+    ProbeResult asked = Probe({"glibc"}, relink(other));
+    EXPECT_EQ(asked.answer, ldd) << other;
   }
 }
 

@@ -1,11 +1,13 @@
 // Dependency names under other kernels (the uname shim), other glibc
-// packages (owners of the C library in the rpm database) and a /bin/sh that
-// answers as an old bash.
+// versions (owners of the C library in the rpm database, or what the shim
+// makes the library report) and a /bin/bash that answers as an old bash.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,10 @@ void Rpm(const std::vector<std::string>& arguments) {
 class DependencySandbox : public testing::Test {
  protected:
   void SetUp() override { ASSERT_STREQ(std::getenv("CORVANE_IN_SANDBOX"), "1"); }
-  void TearDown() override { Standins::ClearUname(); }
+  void TearDown() override {
+    Standins::ClearUname();
+    Standins::ClearGlibcVersion();
+  }
 };
 
 TEST_F(DependencySandbox, ModulePackageByKernelRelease) {
@@ -66,90 +71,114 @@ TEST_F(DependencySandbox, ModulePackageByKernelRelease) {
 }
 
 TEST_F(DependencySandbox, GlibcCompatibilityPackageByGlibcVersion) {
-  // No package owns the C library: the version is unknown, which is not old.
+  // No package owns the C library: the library's own version decides.
   EXPECT_EQ(Probe({"corvane-glibc"}), std::vector<std::string>{"corvane-glibc corvane-glibc"});
-  struct Case {
+  struct Reported {
+    const char* version;  // what gnu_get_libc_version() says
+    const char* name;
+  } reported[] = {
+      {"2.3.1", "corvane-glibc-compat corvane-glibc-compat"},
+      {"2.3.2", "corvane-glibc corvane-glibc"},
+      {"", "corvane-glibc-compat corvane-glibc-compat"},  // unknown counts as old
+  };
+  for (const Reported& c : reported) {
+    Standins::SetGlibcVersion(c.version);
+    EXPECT_EQ(Probe({"corvane-glibc"}), std::vector<std::string>{c.name}) << c.version;
+  }
+  Standins::ClearGlibcVersion();
+  // An rpm package that owns the C library comes first.
+  struct Owned {
     const char* version;
     const char* name;
-  } cases[] = {
+  } owned[] = {
       {"2.3.1", "corvane-glibc-compat corvane-glibc-compat"},
       {"2.36", "corvane-glibc corvane-glibc"},
   };
-  for (const Case& c : cases) {
+  for (const Owned& c : owned) {
     Rpm({"-i", "--justdb", "--nodeps", "--force-debian", kPackages + "/glibc-" + c.version + "-1.x86_64.rpm"});
     EXPECT_EQ(Probe({"corvane-glibc"}), std::vector<std::string>{c.name}) << c.version;
     Rpm({"-e", "--justdb", "--nodeps", "glibc"});
   }
 }
 
-// /bin/sh replaced by a stand-in for the life of the object.
-class ShellStandIn {
+// /bin/bash (/usr/bin/bash) replaced by the bash stand-in for the life of
+// the object; /bin/sh stays dash.
+class BashStandIn {
  public:
-  ShellStandIn() {
-    char target[256];
-    ssize_t n = ::readlink("/usr/bin/sh", target, sizeof target - 1);
-    EXPECT_GT(n, 0);
-    if (n > 0) original_.assign(target, n);
-    Standins::Install("generic", "/usr/bin/sh");
-  }
-  ~ShellStandIn() {
-    ::unlink("/usr/bin/sh");
-    EXPECT_EQ(::symlink(original_.c_str(), "/usr/bin/sh"), 0);
+  BashStandIn() { Standins::Install("bash", "/usr/bin/bash"); }
+  ~BashStandIn() {
+    ::unlink("/usr/bin/bash");
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::copy_file(kRealBash, "/usr/bin/bash", error)) << error.message();
+    ::chmod("/usr/bin/bash", 0755);
+    ::unlink(kRealBash);
   }
 
  private:
-  std::string original_;
+  static constexpr const char* kRealBash = "/var/lib/corvane-standins/real-bash";
 };
 
-TEST_F(DependencySandbox, OldDkmsWhenTheShellIsBashOneOrTwo) {
+TEST_F(DependencySandbox, OldDkmsWhenBashIsOneOrTwo) {
+  char sh[64] = {};
+  ASSERT_GT(::readlink("/usr/bin/sh", sh, sizeof sh - 1), 0);
+  ASSERT_STREQ(sh, "dash") << "a /bin/sh that is no bash";
   struct Case {
     const char* answer;
+    const char* error_output;
     const char* name;
-    size_t shells;  // a clone passes its name through the checks again
+    size_t calls;  // a clone passes its name through the checks again
   } cases[] = {
-      {"2\n", "dkms20 dkms20", 1},
-      {"1\n", "dkms20 dkms20", 1},
-      {"2.05b\n", "dkms20 dkms20", 1},
-      {"3\n", "dkms dkms", 2},
-      {"\n", "dkms dkms", 2},
-      {"", "dkms dkms", 2},
-      {"0\n", "dkms dkms", 2},
+      {"2\n", "", "dkms20", 1},
+      {"1\n", "", "dkms20", 1},
+      {"2.05b\n", "", "dkms20", 1},
+      {"2\n", "bash: warning: setlocale: LC_ALL: cannot change locale\n", "dkms20", 1},
+      {"3\n", "", "dkms", 2},
+      {"\n", "", "dkms", 2},
+      {"", "", "dkms", 2},
+      {"0\n", "", "dkms", 2},
   };
   for (const Case& c : cases) {
+    SetupLogCapture log(SetupLog::kDebug);
     size_t before;
+    std::string name, clone;
     {
-      ShellStandIn shell;
-      Standins::SetAnswer("sh", {.output = c.answer});
-      before = Standins::ReadTrace("sh").size();
-      EXPECT_EQ(Probe({"dkms"}), std::vector<std::string>{c.name}) << c.answer;
+      BashStandIn bash;
+      Standins::SetAnswer("bash", {.output = c.answer, .error_output = c.error_output});
+      before = Standins::ReadTrace("bash").size();
+      NameDependency dependency(u"dkms");
+      name = Utf8(dependency.GetName());
+      clone = Utf8(dependency.Clone()->GetName());
     }
-    std::vector<Standins::Call> calls = Standins::ReadTrace("sh");
-    ASSERT_EQ(calls.size(), before + c.shells) << c.answer;
+    EXPECT_EQ(name, c.name) << c.answer;
+    EXPECT_EQ(clone, c.name) << c.answer;
+    std::vector<Standins::Call> calls = Standins::ReadTrace("bash");
+    ASSERT_EQ(calls.size(), before + c.calls) << c.answer;
     EXPECT_EQ(calls.back().arguments, (std::vector<std::string>{"-c", "echo ${BASH_VERSINFO[0]}"}));
+    // Standard error is dropped: neither the screen nor the log shows it.
+    EXPECT_THAT(log.Text(), testing::Not(HasSubstr("setlocale")));
   }
-  // The real shell is back, and it is dash.
-  EXPECT_EQ(Probe({"dkms"}), std::vector<std::string>{"dkms dkms"});
+  // The real bash is back, and it is no old one.
+  EXPECT_EQ(Utf8(NameDependency(u"dkms").GetName()), "dkms");
 }
 
 // On this machine: a kernel far above 2.6, a glibc that no rpm package owns
-// and /bin/sh that is dash.
+// but that reports a version far above 2.3.2, and bash 5.
 TEST_F(DependencySandbox, SubstitutionsOnThisMachine) {
   struct Case {
     const char16_t* name;
     const char* becomes;
   } cases[] = {
       {u"voltrap_modules", "voltrap26_modules"},
-      {u"corvane-glibc", "corvane-glibc"},  // unknown glibc is not old
-      {u"dkms", "dkms"},                   // dash has no BASH_VERSINFO
+      {u"corvane-glibc", "corvane-glibc"},
+      {u"dkms", "dkms"},
       {u"voltrap26_modules", "voltrap26_modules"},
       {u"Voltrap_modules", "Voltrap_modules"},
       {u"dkms20", "dkms20"},
   };
   SetupLogCapture log(SetupLog::kDebug);
   for (const Case& c : cases) EXPECT_EQ(Utf8(NameDependency(c.name).GetName()), c.becomes);
-  // dash's complaint went nowhere near the output or the log.
-  EXPECT_THAT(log.Text(), testing::Not(HasSubstr("substitution")));
-  EXPECT_THAT(log.Text(), HasSubstr("POpen('/bin/sh' '-c' 'echo ${BASH_VERSINFO[0]}') -> ()"));
+  EXPECT_THAT(log.Text(), testing::ContainsRegex("POpen\\('/bin/bash' '-c' 'echo \\$\\{BASH_VERSINFO\\[0\\]\\}'\\) -> "
+                                                 "\\([5-9]\n\\)"));
 }
 
 }  // namespace

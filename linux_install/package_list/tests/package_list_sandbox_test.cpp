@@ -15,6 +15,9 @@
 #include "core/file/unix/posix_dir.h"
 #include "linux_install/package/tests/package_test_support.h"
 #include "linux_install/error/error.h"
+#include "linux_install/kernel_checks/kernel_checks.h"
+#include "linux_install/package/package.h"
+#include "linux_install/package/version_text.h"
 #include "linux_install/options/options.h"
 #include "linux_install/package_list/package_list.h"
 #include "linux_install/rpm_query/package_rpm.h"
@@ -90,9 +93,9 @@ TEST(PackageListGrammar, Table) {
        "<else><if component='kernel' condition='eq' version='3.10.0'><package name='b'/></if></else></if>"
        "<package name='c'/></if>",
        {"b", "c"}},
-      {"an unknown glibc compares as lower than any version", "3.10.0",
+      {"this machine's glibc is not lower than 2.3.2", "3.10.0",
        "<if component='glibc' condition='l' version='2.3.2'><package name='a'/><else><package name='b'/></else></if>",
-       {"a"}},
+       {"b"}},
       {"if without version", "3.10.0", "<if component='kernel'><package name='a'/></if>",
        Internal("Bad <if>: component=\"kernel\" condition=\"eq\" version=\"\"")},
       {"if with an empty condition", "3.10.0", "<if component='kernel' condition='' version='2.6'/>",
@@ -112,6 +115,49 @@ TEST(PackageListGrammar, Table) {
     EXPECT_EQ(ProbeList(c.list), c.expected) << c.what;
   }
   Standins::ClearUname();
+}
+
+// The version ldd reports for itself: the last word of its first line
+// ("ldd (Debian GLIBC 2.36-9+deb12u15) 2.36").
+std::string LddVersion() {
+  LinuxEx::RunProgramResult r =
+      LinuxEx::RunProgram({.executable = "/usr/bin/ldd", .arguments = {"--version"}, .capture_output = true});
+  EXPECT_EQ(r.exit_status, 0);
+  std::string line = r.output.substr(0, r.output.find('\n'));
+  return line.substr(line.find_last_of(' ') + 1);
+}
+
+Lines GlibcCondition(const std::string& condition, const std::string& version) {
+  return ProbeList("<if component='glibc' condition='" + condition + "' version='" + version +
+                   "'><package name='a'/><else><package name='b'/></else></if>");
+}
+
+TEST(PackageListGlibc, EveryProbeAgreesWithLdd) {
+  ASSERT_STREQ(std::getenv("CORVANE_IN_SANDBOX"), "1");
+  const std::string ldd = LddVersion();
+  ASSERT_THAT(ldd, testing::MatchesRegex("[0-9]+\\.[0-9]+(\\.[0-9]+)?"));
+  EXPECT_EQ(GetGlibcVersion(), ldd);
+  EXPECT_EQ(GetGlibcVersionText(), ldd);
+  EXPECT_FALSE(IsGlibcOlderThan(ldd));
+  EXPECT_TRUE(IsGlibcOlderThan(ldd + ".1"));
+  EXPECT_EQ(Utf8(NameDependency(u"corvane-glibc").GetName()), "corvane-glibc");
+  struct Case {
+    const char* condition;
+    std::string version;
+    Lines expected;
+  } known[] = {
+      {"eq", ldd, {"a"}},      {"l", ldd, {"b"}},      {"be", ldd, {"a"}},
+      {"b", ldd, {"b"}},       {"l", "2.3.2", {"b"}},  {"b", "2.3.2", {"a"}},
+  };
+  for (const Case& c : known)
+    EXPECT_EQ(GlibcCondition(c.condition, c.version), c.expected) << c.condition << " " << c.version;
+  // A C library that reports no version: unknown, which is lower than any
+  // version, as the compatibility package's choice takes it.
+  Standins::SetGlibcVersion("");
+  Case unknown[] = {{"l", "2.3.2", {"a"}}, {"be", "2.3.2", {"b"}}, {"eq", ldd, {"b"}}};
+  for (const Case& c : unknown)
+    EXPECT_EQ(GlibcCondition(c.condition, c.version), c.expected) << c.condition << " " << c.version;
+  Standins::ClearGlibcVersion();
 }
 
 // A ZIP archive made by Python's zipfile: (member, source file) pairs in

@@ -2,14 +2,20 @@
  * wrote into the stand-ins' directory, so that a program started with this
  * object in LD_PRELOAD sees the kernel the test chose. Line 1 of the file is
  * the release, line 2 (optional) the machine; every other field is the real
- * one. Without the file, uname() is the real one throughout. */
+ * one. Without the file, uname() is the real one throughout.
+ *
+ * gnu_get_libc_version() likewise answers with line 1 of the file "glibc"
+ * there (an empty file: the empty text), and is the real one without it.
+ * No sanitizer runtime asks it, so a sanitized program preloads it safely. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/utsname.h>
 
 static const char kAnswerFile[] = "/var/lib/corvane-standins/uname";
+static const char kGlibcAnswerFile[] = "/var/lib/corvane-standins/glibc";
 
 typedef int (*uname_function)(struct utsname*);
 
@@ -36,4 +42,18 @@ int uname(struct utsname* name) {
     ReadField(file, name->machine, sizeof name->machine);
   fclose(file);
   return result;
+}
+
+typedef const char* (*version_function)(void);
+
+const char* gnu_get_libc_version(void) {
+  static char answer[64];
+  FILE* file = fopen(kGlibcAnswerFile, "re");
+  if (file == NULL) {
+    version_function real = (version_function)dlsym(RTLD_NEXT, "gnu_get_libc_version");
+    return real != NULL ? real() : NULL;
+  }
+  if (!ReadField(file, answer, sizeof answer)) answer[0] = '\0';
+  fclose(file);
+  return answer;
 }
