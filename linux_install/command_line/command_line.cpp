@@ -162,10 +162,13 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<std::remove_pointer_t<poptContext>, ContextDeleter>;
 
+// A command line that could not be read: the usage, and status 1, so that
+// a script that mistyped an option does not take the run for an install.
+// (--help and --usage end in the option library itself, with status 0.)
 [[noreturn]] void PrintUsageAndExit(Context& context) {
   poptPrintUsage(context.get(), stdout, 0);
   context.reset();
-  throw ExitError(0);
+  throw ExitError(1);
 }
 
 [[noreturn]] void RaiseOptionConflict(const char* option, const char* other) {

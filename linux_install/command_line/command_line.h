@@ -6,7 +6,7 @@
 #pragma once
 
 // Parses argv, derives and checks. A malformed command line prints the
-// reason and the usage and raises ExitError(0); conflicting options raise
+// reason and the usage and raises ExitError(1); conflicting options raise
 // FatalError. The values of the secret options are overwritten in argv
 // afterwards, so the process's command line no longer shows them.
 void ParseOptions(int argc, char** argv);

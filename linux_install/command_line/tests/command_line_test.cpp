@@ -59,7 +59,7 @@ TEST(CommandLineTest, DerivedValues) {
       {{"--http-proxy-host", "h", "--http-proxy-port", "65535"},
        "auto=0 uninstall=0 oauth=1 private=0 port=65535"},
       {{"--http-proxy-host", "h", "--http-proxy-port", "65536"},
-       "tbsetup: Invalid argument 65536: number too large or too small\nexit 0"},
+       "tbsetup: Invalid argument 65536: number too large or too small\nexit 1"},
       {{"--token", "t", "--password", "p", "--login", "l"},
        "fatal: Options '--login' and '--token' are mutually exclusive."},
       {{"--http-proxy-password", "p"}, "fatal: Please specify the HTTP proxy IP/name"},

@@ -83,6 +83,8 @@ TEST_F(TbsetupTest, HelpShowsTheCatalogueTextsAndHidesTheHiddenOptions) {
 TEST_F(TbsetupTest, CommandLines) {
   const std::string usage = Start({.arguments = {"--usage"}}).output;
   ASSERT_EQ(usage.rfind("Usage: tbsetup [-vatnusd?]", 0), 0u) << usage;
+  const std::string help = Start({.arguments = {"--help"}}).output;
+  ASSERT_EQ(help.rfind("Usage: tbsetup [OPTION...]", 0), 0u) << help;
   Scratch scratch;
   const std::string inst = scratch.Copy("tbsetup.inst");
   struct Case {
@@ -93,32 +95,36 @@ TEST_F(TbsetupTest, CommandLines) {
     std::string error_output;
     std::string program = TBSETUP;
   } cases[] = {
+      // Asked for: the usage is the answer, and the run did what it was told.
+      {"usage asked for", {"--usage"}, 0, usage, ""},
+      {"help asked for, after another option", {"--auto", "--help"}, 0, help, ""},
+      // A usage error ends with status 1, so a script sees that nothing ran.
       {"unknown option",
        {"--bogus"},
-       0,
+       1,
        usage,
        "tbsetup: Invalid argument --bogus: unknown option\n"},
       {"missing argument",
        {"--tmp-dir"},
-       0,
+       1,
        usage,
        "tbsetup: Invalid argument --tmp-dir: missing argument\n"},
       {"bad number",
        {"--http-proxy-port", "eighty"},
-       0,
+       1,
        usage,
        "tbsetup: Invalid argument eighty: invalid numeric value\n"},
       {"port out of range",
        {"--http-proxy-port", "70000"},
-       0,
+       1,
        usage,
        "tbsetup: Invalid argument 70000: number too large or too small\n"},
       {"negative port",
        {"--http-proxy-port=-1"},
-       0,
+       1,
        usage,
        "tbsetup: Invalid argument --http-proxy-port=-1: number too large or too small\n"},
-      {"stray word", {"--version", "extra"}, 0, usage, "tbsetup: Invalid argument extra\n"},
+      {"stray word", {"--version", "extra"}, 1, usage, "tbsetup: Invalid argument extra\n"},
       {"token with login",
        {"--token", "t", "--login", "x"},
        1,
@@ -153,7 +159,7 @@ TEST_F(TbsetupTest, CommandLines) {
        "directory\n"},
       {"copy named .inst",
        {"--bogus"},
-       0,
+       1,
        usage,
        "tbsetup: Invalid argument --bogus: unknown option\n",
        inst},
