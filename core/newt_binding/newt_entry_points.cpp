@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/newt_binding/bound_entry.h"
-#include "core/newt_binding/key_wait.h"
+#include "core/newt_binding/form_wait.h"
 
 NEWT_BINDING_ENTRY(int, newtInit, (void), ())
 NEWT_BINDING_ENTRY(int, newtFinished, (void), ())
@@ -50,18 +50,26 @@ NEWT_BINDING_ENTRY(void, newtFormSetCurrent, (newtComponent co, newtComponent su
 NEWT_BINDING_ENTRY(void, newtFormAddComponent, (newtComponent form, newtComponent co), (form, co))
 NEWT_BINDING_ENTRY(void, newtFormSetHeight, (newtComponent co, int height), (co, height))
 NEWT_BINDING_ENTRY(void, newtFormSetWidth, (newtComponent co, int width), (co, width))
-// The two calls that wait for keys, marked as such.
-extern "C" newtComponent newtRunForm(newtComponent form) {
-  static std::atomic<void*> cache{nullptr};
-  using Function = newtComponent (*)(newtComponent);
-  KeyWait wait;
-  return NewtBinding::BoundFunction<Function>(cache, "newtRunForm")(form);
-}
+// The two calls that wait for keys run the form through the wait of
+// core/newt_binding/form_wait.h; newtRunForm is the library's own reading
+// of newtFormRun's exit, done here so that its wait is that one too.
 extern "C" void newtFormRun(newtComponent co, struct newtExitStruct* es) {
-  static std::atomic<void*> cache{nullptr};
-  using Function = void (*)(newtComponent, struct newtExitStruct*);
-  KeyWait wait;
-  NewtBinding::BoundFunction<Function>(cache, "newtFormRun")(co, es);
+  NewtBinding::RunForm(co, es);
+}
+extern "C" newtComponent newtRunForm(newtComponent form) {
+  struct newtExitStruct exit = {};
+  newtFormRun(form, &exit);
+  switch (exit.reason) {
+    case newtExitStruct::NEWT_EXIT_COMPONENT:
+      return exit.u.co;
+    case newtExitStruct::NEWT_EXIT_HOTKEY:
+      // F12 ends every form as its "accept" key: the form itself.
+      return exit.u.key == NEWT_KEY_F12 ? form : nullptr;
+    default:
+      // Other hot keys, timers, the caller's descriptors, the terminal's
+      // error: no component ended the form.
+      return nullptr;
+  }
 }
 NEWT_BINDING_ENTRY(void, newtDrawForm, (newtComponent form), (form))
 NEWT_BINDING_ENTRY(void, newtFormAddHotKey, (newtComponent co, int key), (co, key))
@@ -73,10 +81,23 @@ NEWT_BINDING_ENTRY(char*, newtEntryGetValue, (newtComponent co), (co))
 NEWT_BINDING_ENTRY(newtComponent, newtScale, (int left, int top, int width, long long fullValue),
                    (left, top, width, fullValue))
 NEWT_BINDING_ENTRY(void, newtScaleSet, (newtComponent co, unsigned long long amount), (co, amount))
-NEWT_BINDING_ENTRY(void, newtFormDestroy, (newtComponent form), (form))
-NEWT_BINDING_ENTRY(void, newtFormSetTimer, (newtComponent form, int millisecs), (form, millisecs))
-NEWT_BINDING_ENTRY(void, newtFormWatchFd, (newtComponent form, int fd, int fdFlags),
-                   (form, fd, fdFlags))
+// The wait keeps its own account of a form's timer and descriptors (newt's
+// timer is the wait's brief one), and forgets the form when it goes.
+extern "C" void newtFormDestroy(newtComponent form) {
+  static std::atomic<void*> cache{nullptr};
+  using Function = void (*)(newtComponent);
+  NewtBinding::ForgetForm(form);
+  NewtBinding::BoundFunction<Function>(cache, "newtFormDestroy")(form);
+}
+extern "C" void newtFormSetTimer(newtComponent form, int millisecs) {
+  NewtBinding::SetFormTimer(form, millisecs);
+}
+extern "C" void newtFormWatchFd(newtComponent form, int fd, int fdFlags) {
+  static std::atomic<void*> cache{nullptr};
+  using Function = void (*)(newtComponent, int, int);
+  NewtBinding::NoteWatchedFd(form, fd, fdFlags);
+  NewtBinding::BoundFunction<Function>(cache, "newtFormWatchFd")(form, fd, fdFlags);
+}
 NEWT_BINDING_ENTRY(newtGrid, newtCreateGrid, (int cols, int rows), (cols, rows))
 NEWT_BINDING_ENTRY(void, newtGridSetField,
                    (newtGrid grid, int col, int row, enum newtGridElement type, void* val,

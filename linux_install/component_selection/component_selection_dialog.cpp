@@ -85,19 +85,17 @@ int ComponentSelectionDialog::Run() {
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, prompt, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list_row, 0, 1, 0, 0, 0, 0);
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-  newtComponent form = newtForm(nullptr, nullptr, 0);
+  // Whatever ends the dialog takes its window down with it, a stop that
+  // unwinds it included: the window first, then the form.
+  OwnedForm owned_form;
+  const newtComponent form = owned_form.get();
   newtGridAddComponentsToForm(grid, form, 1);
   newtGridWrappedWindow(grid, Mutable(ConsoleMessage(NewtMessages::kComponentSelection)));
+  WindowOnScreen window;
   newtGridFree(grid, 1);
   // Every form already ends on F12; F1 is the other key users try for help.
   newtFormAddHotKey(form, NEWT_KEY_F1);
 
-  // Whatever ends the dialog takes its window down with it.
-  auto close = [&](int result) {
-    newtPopWindow();
-    newtFormDestroy(form);
-    return result;
-  };
   const char* ok = ConsoleMessage(NewtMessages::kOk);
   for (;;) {
     newtExitStruct exit{};
@@ -110,7 +108,7 @@ int ComponentSelectionDialog::Run() {
                          component.description.c_str());
       continue;
     }
-    if (exit.reason != newtExitStruct::NEWT_EXIT_COMPONENT || exit.u.co != next) return close(1);
+    if (exit.reason != newtExitStruct::NEWT_EXIT_COMPONENT || exit.u.co != next) return 1;
 
     bool added = false;
     for (size_t i = 0; i < offered.size(); ++i) {
@@ -118,7 +116,7 @@ int ComponentSelectionDialog::Run() {
       transaction_.AddPackageSet(*offered[i].set);
       added = true;
     }
-    if (added) return close(0);
+    if (added) return 0;
     newtWinMessage(Mutable(ConsoleMessage(NewtMessages::kMessage)), Mutable(ok), Mutable("%s"),
                    ConsoleMessage(NewtMessages::kSelectFromList));
   }

@@ -80,17 +80,20 @@ void ShowOnScreen(const std::string& text, bool web_console_offered) {
     newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, checkbox, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
   }
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
-  newtComponent form = newtForm(nullptr, nullptr, 0);
-  newtGridAddComponentsToForm(grid, form, 1);
-  newtGridWrappedWindow(grid, Mutable(ConsoleMessage(kInstallationCompleted)));
-  newtGridFree(grid, 1);
-  newtFormSetCurrent(form, exit);
-  // Hot keys end a run of the form too; only the button leaves the screen.
-  while (newtRunForm(form) != exit) {
+  bool open_console = false;
+  {
+    OwnedForm form;
+    newtGridAddComponentsToForm(grid, form.get(), 1);
+    newtGridWrappedWindow(grid, Mutable(ConsoleMessage(kInstallationCompleted)));
+    WindowOnScreen window;
+    newtGridFree(grid, 1);
+    newtFormSetCurrent(form.get(), exit);
+    // Hot keys end a run of the form too; only the button leaves the screen
+    // (a stop, or the terminal's end, leaves the wait by a throw).
+    while (newtRunForm(form.get()) != exit) {
+    }
+    open_console = checkbox != nullptr && newtCheckboxGetValue(checkbox) == '*';
   }
-  bool open_console = checkbox != nullptr && newtCheckboxGetValue(checkbox) == '*';
-  newtFormDestroy(form);
-  newtPopWindow();
   if (open_console) OpenWebConsole();
 }
 

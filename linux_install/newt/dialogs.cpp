@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/common/safe_assert.h"
@@ -75,7 +76,8 @@ std::string FormatText(const char* format, va_list args) {
 }
 
 // Runs `form` until one of the two buttons ends it (hot keys and timers
-// only end a run of the form, not the dialog); the button that did.
+// only end a run of the form, not the dialog); the button that did. A stop,
+// or the terminal's end, leaves the form's wait by a throw instead.
 newtComponent RunUntilButton(newtComponent form, newtComponent first, newtComponent second) {
   for (;;) {
     newtComponent ended = newtRunForm(form);
@@ -102,7 +104,6 @@ const char* HotKeyFreeLabel(Common::MessageId id) {
 }  // namespace
 
 bool NewtDialog(const NewtDialogSpec& spec) {
-  newtComponent form = spec.form ? spec.form : newtForm(nullptr, nullptr, 0);
   newtGrid grid = newtCreateGrid(1, 4);
   if (spec.text)
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, ReflowedTextbox(spec.text, 0), 0, 0, 0, 0,
@@ -131,6 +132,14 @@ bool NewtDialog(const NewtDialogSpec& spec) {
           : newtButtonBar(Mutable(spec.first_label), &first, nullptr);
   newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
   newtGridWrappedWindow(grid, Mutable(spec.title));
+  // The window goes last, after the dialog's own form.
+  WindowOnScreen window;
+  std::unique_ptr<OwnedForm> own_form;
+  newtComponent form = spec.form;
+  if (!form) {
+    own_form = std::make_unique<OwnedForm>();
+    form = own_form->get();
+  }
   newtGridAddComponentsToForm(grid, form, 1);
   newtGridFree(grid, 1);
 
@@ -138,10 +147,7 @@ bool NewtDialog(const NewtDialogSpec& spec) {
     newtFormSetCurrent(form, spec.focus);
   else
     newtFormSetCurrent(form, spec.focus_second && second ? second : first);
-  newtComponent ended = RunUntilButton(form, first, second);
-  if (!spec.form) newtFormDestroy(form);
-  newtPopWindow();
-  return ended != first;
+  return RunUntilButton(form, first, second) != first;
 }
 
 bool NewtDialog(const char* title, const char* text, const char* second_text,
@@ -260,6 +266,12 @@ void ShowStatus(int width, int height, const char* title, const char* format, ..
   newtFormDestroy(form);
 }
 
+void CloseFullScreen() {
+  if (!IsUiActive()) return;
+  newtFinished();
+  SetUiActive(false);
+}
+
 void HideStatus() {
   if (IsUiActive()) {
     newtPopWindow();
@@ -358,15 +370,13 @@ bool AskKeepvaultDeletion(const char* title, const char* text, int focus_first,
   newtGrid grid = newtCreateGrid(1, 2);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-  newtComponent form = newtForm(nullptr, nullptr, 0);
-  newtGridAddComponentsToForm(grid, form, 1);
+  OwnedForm form;
+  newtGridAddComponentsToForm(grid, form.get(), 1);
   newtGridWrappedWindow(grid, Mutable(title));
+  WindowOnScreen window;
   newtGridFree(grid, 1);
-  newtFormSetCurrent(form, focus_first == 1 ? first : second);
-  newtComponent ended = RunUntilButton(form, first, second);
-  newtFormDestroy(form);
-  newtPopWindow();
-  return ended == first;
+  newtFormSetCurrent(form.get(), focus_first == 1 ? first : second);
+  return RunUntilButton(form.get(), first, second) == first;
 }
 
 int GetDisplayWidth(const char* text, size_t byte_limit) {

@@ -17,6 +17,32 @@
 #include <cstddef>
 #include <cstdio>
 
+// A form that is destroyed when this goes. A form's wait for keys can end
+// by a throw (the run was asked to stop, or its terminal went: see
+// linux_install/interruption), and the dialogs that own their forms this
+// way leak nothing then.
+class OwnedForm {
+ public:
+  OwnedForm() : form_(newtForm(nullptr, nullptr, 0)) {}
+  ~OwnedForm() { newtFormDestroy(form_); }
+  OwnedForm(const OwnedForm&) = delete;
+  OwnedForm& operator=(const OwnedForm&) = delete;
+  newtComponent get() const { return form_; }
+
+ private:
+  newtComponent form_;
+};
+
+// The window on top of the screen, popped when this goes: made right after
+// the window opens, it takes the window down however the dialog ends.
+class WindowOnScreen {
+ public:
+  WindowOnScreen() = default;
+  ~WindowOnScreen() { newtPopWindow(); }
+  WindowOnScreen(const WindowOnScreen&) = delete;
+  WindowOnScreen& operator=(const WindowOnScreen&) = delete;
+};
+
 // Everything the full dialog can hold; the short forms below fill a part.
 struct NewtDialogSpec {
   const char* title = "";
@@ -32,7 +58,9 @@ struct NewtDialogSpec {
 };
 
 // Runs the dialog until one of its buttons ends it; true when that was not
-// the first button. Needs the full screen.
+// the first button. Needs the full screen. A stop that ends the wait
+// unwinds the dialog with its window popped and its own form destroyed; a
+// caller's form stays the caller's (an OwnedForm).
 bool NewtDialog(const NewtDialogSpec& spec);
 bool NewtDialog(const char* title, const char* text, const char* second_text,
                 newtComponent component, const char* first_label, const char* second_label,
@@ -93,6 +121,10 @@ newtComponent CreateTextbox(const char* text, int max_width, int max_height, int
                             int scroll_height);
 // A check box with `text` reflowed at `width` beside it.
 newtGrid CreateCheckboxRow(const char* text, int width, bool checked, newtComponent* checkbox);
+
+// Closes the full screen: the terminal gets its settings back, and every
+// later dialog and message goes to the console. Nothing when it is closed.
+void CloseFullScreen();
 
 // The scrolling question for long texts: "Next >"/"Cancel", or with
 // `custom_labels` "Delete"/"Do not delete". True when the first button was

@@ -80,7 +80,7 @@ void RegisterOnTarnHelper::PromptForAccount() {
   for (;;) {
     // Every pass starts from the command line's values, not from what was
     // typed before.
-    newtComponent form = newtForm(nullptr, nullptr, 0);
+    OwnedForm form;
     newtComponent login = newtEntry(-1, -1, OptionOrEmpty(g_options.login), kFieldWidth, nullptr,
                                     NEWT_FLAG_SCROLL);
     newtComponent password = newtEntry(-1, -1, OptionOrEmpty(g_options.password), kFieldWidth, nullptr,
@@ -91,15 +91,11 @@ void RegisterOnTarnHelper::PromptForAccount() {
     newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, FieldLabel(RegistrationMessages::kPasswordLabel), 0, 1, 1, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 1, 1, NEWT_GRID_COMPONENT, password, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
     const bool cancelled = AskDialog(ConsoleMessage(RegistrationMessages::kProductTitle), ConsoleMessage(RegistrationMessages::kAccountPrompt), nullptr, grid,
-                                     ConsoleMessage(NewtMessages::kNext), ConsoleMessage(NewtMessages::kCancel), false, login, form);
-    if (cancelled) {
-      newtFormDestroy(form);
-      throw ExitError(0);
-    }
+                                     ConsoleMessage(NewtMessages::kNext), ConsoleMessage(NewtMessages::kCancel), false, login, form.get());
+    if (cancelled) throw ExitError(0);
     address_ = AccountServerAddress();
     login_ = newtEntryGetValue(login);
     password_ = newtEntryGetValue(password);
-    newtFormDestroy(form);
     if (CheckAccount()) return;
   }
 }

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/safe_close/safe_close.h"
 #include "linux_install/error/catalog_message.h"
+#include "linux_install/interruption/interruption.h"
 #include "linux_install/options/options.h"
 #include "linux_install/services/shell_command.h"
 #include "linux_install/setup_log/setup_log.h"
@@ -63,7 +63,9 @@ bool StartService(const char* name) {
   std::vector<std::string> start = ServiceCommand(name, "start");
   if (start.empty()) return true;
   (void)RunShellCommand(start);
-  std::this_thread::sleep_for(kSettleTime);
+  // The longest wait of the service step: a run asked to stop meanwhile
+  // (or whose terminal goes) ends here, before the next service.
+  PauseUnlessStopped(kSettleTime);
   if (ShellCommandSucceeded(RunShellCommand(ServiceCommand(name, "status")))) return true;
   std::string text = FormatCatalogMessage(kFailedToStartService, {MessageArgument(name)});
   SetupLog::Instance().Error("%s", text.c_str());

@@ -25,7 +25,8 @@ void StopService(const char* name);
 // Starts the service, waits 2 seconds and asks its status. True when the
 // status command exited with 0, when the service is installed neither way,
 // and with --skip-svc-start (which runs nothing). A failed status is logged
-// as "- failed to start service '<name>'.".
+// as "- failed to start service '<name>'.". A run asked to stop during the
+// wait ends there (StopRequested).
 bool StartService(const char* name);
 
 // Whether the kernel has packet-filter tables for IPv4 (false) or IPv6

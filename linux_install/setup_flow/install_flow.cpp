@@ -1,7 +1,5 @@
 #include "linux_install/setup_flow/install_flow.h"
 
-#include <newt.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -181,6 +179,24 @@ void InstallSnapshotModule(Installer& installer) {
   }
 }
 
+// The status bits of the steps after the packages that this install runs.
+// A step that has not run when the run ends counts as failed: a stopped run
+// must not report the all-good word. The platform check (0x200) is left
+// alone, since its cleared bit would report an unsupported platform.
+uint32_t PostInstallBits(const Installer& installer) {
+  if (installer.pdbInstaller()) return 0;
+  uint32_t bits = 0;
+  if (installer.transaction().GetVolTrapPackage()) bits |= kStatusModuleBuilt | kStatusModuleLoaded;
+  if (!g_options.skip_svc_start) {
+    bits |= kStatusRsmStarted | kStatusZafStarted | kStatusAgentStarted |
+            kStatusStorageServerStarted;
+    const RegistrationNeed need = RegistrationNeedOf(installer);
+    if (!g_options.skip_registration && (need.due || need.re_registration_due))
+      bits |= kStatusRegistered;
+  }
+  return bits;
+}
+
 void Record(bool succeeded, uint32_t bit) {
   if (succeeded)
     SetStatusBits(bit);
@@ -190,12 +206,15 @@ void Record(bool succeeded, uint32_t bit) {
 
 // The steps after the packages: the module, the product's settings and
 // group, the upgrade tool, the services and the registration. None of them
-// stops the install; each leaves its bit of the status word.
-InstallOutcome RunPostInstall(Installer& installer, std::unique_ptr<RegisterHelper>& helper) {
+// stops the install; each leaves its bit of the status word, and `ran`
+// gathers the bits of the steps that have run.
+InstallOutcome RunPostInstall(Installer& installer, std::unique_ptr<RegisterHelper>& helper,
+                              uint32_t& ran) {
   InstallOutcome outcome;
   DisableDkmsAutoinstaller();
   ThrowIfStopRequested();
   InstallSnapshotModule(installer);
+  ran |= kStatusModuleBuilt | kStatusModuleLoaded;
   ThrowIfStopRequested();
   SaveProxySettings();
   CreateDmsRoleFile();
@@ -208,9 +227,12 @@ InstallOutcome RunPostInstall(Installer& installer, std::unique_ptr<RegisterHelp
   Record(started.zaf, kStatusZafStarted);
   Record(started.agent, kStatusAgentStarted);
   Record(started.storage_server, kStatusStorageServerStarted);
+  ran |= kStatusRsmStarted | kStatusZafStarted | kStatusAgentStarted | kStatusStorageServerStarted;
   outcome.firewall_detected = started.firewall_detected;
   outcome.r1soft_detected = started.r1soft_detected;
+  ThrowIfStopRequested();
   Record(RegisterAfterServiceStart(helper.get()), kStatusRegistered);
+  ran |= kStatusRegistered;
   Record(!CheckPcsAgent(installer.transaction()), kStatusPcsSupported);
   helper.reset();
   return outcome;
@@ -275,13 +297,13 @@ class Install {
     if (installer_.pdbInstaller())
       helper.reset();
     else
-      outcome = RunPostInstall(installer_, helper);
+      outcome = RunPostInstall(installer_, helper, steps_run_);
     outcome.status_word = GetStatusWord();
     outcome.web_console_offered = IsWebConsoleOffered(installer_);
     ShowInstallResult(outcome);
     Common::SetLanguageAndStore(Common::GetCatalogLanguage().c_str());
     MarkNoSmbfs();
-    if (IsUiActive()) newtFinished();
+    CloseFullScreen();
     settings_.reset();
     lock_.RemoveFile();
     LogFinished();
@@ -298,10 +320,15 @@ class Install {
     throw ExitError(1);
   }
 
+  // Also from a form's wait: the screen closes first, so that the rest
+  // reaches the console and no dialog waits again.
   int EndStopped(int signal) {
-    if (transaction_begun_) PlaceUninstallScript();
-    Log().Info("Interrupted by signal %d", signal);
-    if (transaction_begun_) ReportIncompleteInstall(installer_);
+    ReportStop(signal);
+    ClearStatusBits(PostInstallBits(installer_) & ~steps_run_);
+    if (transaction_begun_) {
+      PlaceUninstallScript();
+      ReportIncompleteInstall(installer_);
+    }
     settings_.reset();
     LogFinished();
     return 1;
@@ -320,6 +347,8 @@ class Install {
   std::unique_ptr<SettingsScope>& settings_;
   bool transaction_begun_ = false;
   bool script_written_ = false;
+  // The status bits of the steps after the packages that have run.
+  uint32_t steps_run_ = 0;
 };
 
 }  // namespace

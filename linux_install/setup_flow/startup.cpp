@@ -138,7 +138,7 @@ int ListComponents() {
   return 0;
 }
 
-void FinishScreenAtExit() { newtFinished(); }
+void FinishScreenAtExit() { CloseFullScreen(); }
 
 void OpenFullScreen(bool uninstall_copy) {
   std::string newt = GetInstallSO(NewtBinding::kPrivateNewtName, uninstall_copy);
@@ -188,6 +188,9 @@ int StartUp(int argc, char** argv, std::unique_ptr<SettingsScope>& settings) {
   if (g_options.components_list) return ListComponents();
   if (g_options.debug) Log().SetLevel(SetupLog::kDebug);
 
+  // Before the first dialog can wait: a stop, or the terminal's end, ends
+  // any of them.
+  CatchStopSignals();
   if (g_options.auto_setup)
     Log().Info("Unattended install mode.");
   else
@@ -196,7 +199,6 @@ int StartUp(int argc, char** argv, std::unique_ptr<SettingsScope>& settings) {
   if (::getuid() != 0) throw FatalError(Common::GetMessageTextW(kRunAsRoot));
   // One run at a time from here on; the listing modes above run beside any.
   SetupLock lock;
-  CatchStopSignals();
   ShowStatus(40, 3, "", "%s", ToConsoleText(Common::GetMessageTextW(kInitializing), 0));
   CheckPrebuiltVolTrapModule();
   return RunSetupFlow(lock, settings);
@@ -220,5 +222,12 @@ int RunInstaller(int argc, char** argv) {
   Processor::EnsureInitialized();
   Common::ApplyStoredLanguage();
   std::unique_ptr<SettingsScope> settings;
-  return RunWithErrorHandling([&] { return StartUp(argc, argv, settings); }, settings);
+  try {
+    return RunWithErrorHandling([&] { return StartUp(argc, argv, settings); }, settings);
+  } catch (const StopRequested& stop) {
+    // A stop outside the install's own way out: early, in the uninstall,
+    // or while an error box waited.
+    ReportStop(stop.Signal());
+    return 1;
+  }
 }

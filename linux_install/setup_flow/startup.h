@@ -27,6 +27,13 @@ class SettingsScope {
 // TransactionError its captured output, a Common::Error its text, each in
 // the error box (standard error without the full screen), status 1; an
 // ExitError gives its own code. Any other std::exception counts as an
-// Error without description.
+// Error without description. A StopRequested is no error to show: it
+// passes on, also one that ends the wait of an error box.
 int RunWithErrorHandling(const std::function<int()>& flow,
                          std::unique_ptr<SettingsScope>& settings);
+
+// The end of a run that was asked to stop (a signal, or the terminal
+// gone): the full screen closed, so that what follows reaches the console
+// and no dialog waits again, then the stop in the log and on standard
+// error.
+void ReportStop(int signal);

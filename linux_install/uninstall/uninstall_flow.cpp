@@ -64,12 +64,15 @@ bool ConfirmAndChooseCleanUp() {
   newtComponent checkbox = nullptr;
   newtGrid row = CreateCheckboxRow(ConsoleMessage(kCleanUpChoice), GetScreenWidth() * 60 / 80,
                                    g_options.purge != 0, &checkbox);
-  newtComponent form = newtForm(nullptr, nullptr, 0);
-  bool cancelled = AskDialog(ConsoleMessage(kUninstallTitle), ConsoleMessage(kConfirmation),
-                             nullptr, row, ConsoleMessage(NewtMessages::kNext),
-                             ConsoleMessage(NewtMessages::kCancel), false, nullptr, form);
-  bool clean_up = newtCheckboxGetValue(checkbox) == '*';
-  newtFormDestroy(form);
+  bool cancelled = false;
+  bool clean_up = false;
+  {
+    OwnedForm form;
+    cancelled = AskDialog(ConsoleMessage(kUninstallTitle), ConsoleMessage(kConfirmation), nullptr,
+                          row, ConsoleMessage(NewtMessages::kNext),
+                          ConsoleMessage(NewtMessages::kCancel), false, nullptr, form.get());
+    clean_up = newtCheckboxGetValue(checkbox) == '*';
+  }
   if (cancelled) throw ExitError(0);
   g_options.purge = clean_up ? 1 : 0;
   return clean_up;

@@ -47,6 +47,8 @@ void WaitForStep(int step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+const std::string& ResultPath() { return g_result_path; }
+
 std::map<std::string, Scenario>& Scenarios() {
   static std::map<std::string, Scenario> scenarios;
   return scenarios;

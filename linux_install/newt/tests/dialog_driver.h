@@ -26,6 +26,9 @@ void Record(const std::string& key, long long value);
 // nobody watches, and the scenario runs straight through.
 void WaitForStep(int step);
 
+// The RESULT path of the run, beside which a scenario may leave files.
+const std::string& ResultPath();
+
 // The scenarios by name.
 std::map<std::string, Scenario>& Scenarios();
 

@@ -85,6 +85,16 @@ class DialogScreen {
     return rows;
   }
   bool Keys(const std::vector<std::string>& keys) { return tmux_.SendKeys(keys); }
+  // The driver's process id, once a scenario that notes it has begun.
+  int DriverPid() {
+    const std::string path = Result() + ".pid";
+    TestSupport::TmuxServer::Poll([&] { return ::access(path.c_str(), F_OK) == 0; });
+    const std::string pid = ReadFile(path);
+    return pid.empty() ? -1 : std::stoi(pid);
+  }
+  // The terminal goes away under the driver, as when a session drops: the
+  // server goes, and with it the terminal's other side.
+  void CloseTerminal() { tmux_.Run({"kill-server"}); }
   // Lets the driver past its step `n`.
   void Step(int n) { std::ofstream(Result() + ".step" + std::to_string(n)) << ""; }
   // The driver's result once it has ended ("" when it does not end).

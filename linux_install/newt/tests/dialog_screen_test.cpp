@@ -1,5 +1,6 @@
 // The dialogs on a real 80x24 screen under tmux.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <string>
@@ -160,6 +161,29 @@ TEST(DialogScreen, MisuseIsReportedAndTheDialogGoesOn) {
                            "Assertion failed: !co, file linux_install/newt, line 252",
                            "Assertion failed: next, file linux_install/newt, line 768"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// A question's wait ends by a throw when the run is asked to stop or its
+// terminal goes; the question takes its window and its form down on the
+// way, whoever made the form.
+TEST(DialogScreen, AStopOrTheTerminalsEndLeavesAQuestion) {
+  for (const char* kind : {"question", "keepvault", "caller-form"}) {
+    for (bool terminal : {false, true}) {
+      const std::string what = std::string(kind) + (terminal ? ", terminal gone" : ", SIGTERM");
+      DialogScreen screen;
+      ASSERT_TRUE(screen.Start({"stopped-question", kind}));
+      ASSERT_TRUE(screen.WaitFor("Stop me")) << what << "\n" << screen.Screen();
+      const int pid = screen.DriverPid();
+      ASSERT_GT(pid, 0) << what;
+      if (terminal)
+        screen.CloseTerminal();
+      else
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      EXPECT_EQ(screen.Finish(),
+                std::string("stopped=") + (terminal ? "terminal" : "signal") + "\nleaks=0\n")
+          << what;
+    }
+  }
 }
 
 }  // namespace

@@ -156,11 +156,16 @@ TEST_F(SetupFailures, OneRunAtATimeAndAStopLeavesARemovableInstall) {
   TbsetupRuns::BackgroundRun::Result stopped = held.Run().Wait();
   EXPECT_EQ(stopped.status, 1);
   // rpm finished the agent; the tools were not begun.
-  EXPECT_THAT(stopped.error_output, HasSubstr(Report("QuillstreamAgent, voltrap26_modules, dkms")));
+  EXPECT_THAT(stopped.error_output,
+              HasSubstr("The setup was stopped (signal 15).\n" +
+                        Report("QuillstreamAgent, voltrap26_modules, dkms")));
   EXPECT_EQ(RecordedPackages(), InstalledPackages());
   EXPECT_THAT(InstalledPackages(), Not(Contains("QuillstreamTools")));
   EXPECT_THAT(LogMessages(), Contains("Interrupted by signal 15"));
-  EXPECT_THAT(ReadFileText(TbsetupRuns::kLog), HasSubstr(":Finished 12.5.12420 st=0x"));
+  // None of the steps after the packages ran: the module's build and load
+  // and the four services are failed; the registration was not due.
+  EXPECT_THAT(ReadFileText(TbsetupRuns::kLog),
+              testing::EndsWith(":Finished 12.5.12420 st=0xFFFFFFA0\n\n"));
   EXPECT_FALSE(fs::exists(kLockFile));
 
   ASSERT_EQ(Uninstall({"--auto", "--purge"}).exit_status, 0);

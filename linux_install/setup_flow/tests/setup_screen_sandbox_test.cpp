@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,23 +91,95 @@ bool Runs(const std::string& pid) {
   return state != std::string::npos && stat[state + 2] != 'Z';
 }
 
-TEST_F(SetupScreen, AHangupWhileADialogWaitsEndsTheRun) {
-  ASSERT_EQ(Install({"--skip-registration"}).exit_status, 0);
-  const std::set<std::string> installed = InstalledPackages();
-  std::string pid;
-  {
-    Scratch scratch;
-    ScreenRun run = UninstallOnScreen(scratch);
-    ASSERT_TRUE(run.Tmux().WaitForScreen("You have chosen to uninstall")) << run.Tmux().Screen();
-    // The lock names the program that the script started.
-    pid = ReadFileText(kLockFile);
-    pid = pid.substr(0, pid.find_first_of(" \n"));
-    ASSERT_TRUE(Runs(pid));
-  }  // The tmux server goes, and the terminal with it.
-  EXPECT_TRUE(TestSupport::TmuxServer::Poll([&] { return !Runs(pid); }));
+// The status word of the log's last "Finished" line, or 0 without one.
+uint32_t FinishedStatusWord() {
+  uint32_t word = 0;
+  for (const std::string& message : LogMessages()) {
+    const size_t at = message.find("Finished 12.5.12420 st=0x");
+    if (at != std::string::npos)
+      word = static_cast<uint32_t>(std::stoul(message.substr(at + 25), nullptr, 16));
+  }
+  return word;
+}
+
+constexpr uint32_t kServiceBits = 0x01 | 0x08 | 0x10 | 0x40;
+
+// The run on the screen reaches `text`; then its terminal goes, and the
+// program must end by itself (it is killed when it does not).
+void LoseTheTerminalAt(ScreenRun& run, const std::string& text) {
+  ASSERT_TRUE(run.Tmux().WaitForScreen(text)) << run.Tmux().Screen();
+  // The lock names the installer itself, also when a script started it.
+  std::string pid = ReadFileText(kLockFile);
+  pid = pid.substr(0, pid.find_first_of(" \n"));
+  ASSERT_TRUE(!pid.empty() && Runs(pid)) << "at " << text;
+  run.CloseTerminal();
+  EXPECT_TRUE(TestSupport::TmuxServer::Poll([&] { return !Runs(pid); })) << "at " << text;
   if (Runs(pid)) ::kill(std::stoi(pid), SIGKILL);
-  EXPECT_EQ(InstalledPackages(), installed);
-  ASSERT_EQ(Uninstall({"--auto", "--purge"}).exit_status, 0);
+  // Stopped as by a hang-up, and the next run is not kept waiting.
+  EXPECT_THAT(LogMessages(), testing::Contains("Interrupted by signal 1")) << "at " << text;
+  EXPECT_FALSE(fs::exists(kLockFile)) << "at " << text;
+}
+
+// A terminal that goes away (its window killed, as a dropped ssh session
+// does) ends the run wherever it waits or shows a window: with the program
+// in the terminal's session, which the hang-up signal reaches, and in a
+// session of its own, which only sees the end of the terminal's input.
+TEST_F(SetupScreen, ALostTerminalEndsTheRunWhereverItIs) {
+  for (bool own_session : {false, true}) {
+    SCOPED_TRACE(own_session ? "own session" : "the terminal's session");
+    const TbsetupRuns::Run install = {
+        .arguments = {"--packages-bundle", kDemoBundle, "--skip-registration"},
+        .own_session = own_session};
+    {
+      // The status window of the services' start, which waits for each
+      // service to settle: the services not yet seen running are failed.
+      Scratch scratch;
+      fs::remove(TbsetupRuns::kLog);
+      ScreenRun run(scratch, install);
+      LoseTheTerminalAt(run, "Starting Corvane services...");
+      EXPECT_EQ(FinishedStatusWord() & kServiceBits, 0u);
+    }
+    {
+      // The result screen of a run that did everything.
+      Scratch scratch;
+      fs::remove(TbsetupRuns::kLog);
+      ScreenRun run(scratch, install);
+      LoseTheTerminalAt(run, "Installation Completed");
+      EXPECT_EQ(FinishedStatusWord() & kServiceBits, kServiceBits);
+    }
+    const std::set<std::string> installed = InstalledPackages();
+    EXPECT_THAT(installed, testing::Contains("QuillstreamAgent"));
+    {
+      // A question of the uninstall: nothing is removed.
+      Scratch scratch;
+      fs::remove(TbsetupRuns::kLog);
+      ScreenRun run(scratch,
+                    {.arguments = {}, .program = kUninstallScript, .own_session = own_session});
+      LoseTheTerminalAt(run, "You have chosen to uninstall");
+      EXPECT_EQ(InstalledPackages(), installed);
+    }
+    ASSERT_EQ(Uninstall({"--auto", "--purge"}).exit_status, 0);
+  }
+}
+
+// SIGTERM while a form waits ends the run as a stop between steps does: the
+// screen closes, the stop is on standard error and in the log, and the
+// status word has the bits of the steps that never ran cleared.
+TEST_F(SetupScreen, SigtermAtAFormEndsTheRun) {
+  Scratch scratch;
+  const std::string program = scratch.Copy("tbsetup", kFixtures + "/two_components.dat");
+  ScreenRun run(scratch,
+                {.arguments = {"--packages-bundle", FixtureBundle("v1"), "--skip-registration"},
+                 .program = program});
+  ASSERT_TRUE(run.Tmux().WaitForScreen("[*] Quillstream command-line tools"))
+      << run.Tmux().Screen();
+  ASSERT_EQ(::kill(std::stoi(run.Pid()), SIGTERM), 0);
+  EXPECT_EQ(run.Status(), "status=1\n") << run.Tmux().Screen();
+  EXPECT_THAT(run.Tmux().Screen(), HasSubstr("The setup was stopped (signal 15)."));
+  EXPECT_THAT(LogMessages(), testing::Contains("Interrupted by signal 15"));
+  EXPECT_EQ(FinishedStatusWord(), ~kServiceBits);
+  EXPECT_THAT(InstalledPackages(), IsEmpty());
+  EXPECT_FALSE(fs::exists(kLockFile));
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ struct Run {
   std::string program = TBSETUP;
   // Standard error into the captured output, to see the order of both.
   bool merge_error = false;
+  // On the full screen: started in a session of its own (setsid), so that
+  // no hang-up signal reaches it when its terminal goes, only the end of
+  // the terminal's input.
+  bool own_session = false;
 };
 
 inline LinuxEx::RunProgramResult Start(const Run& run) {
@@ -95,6 +99,8 @@ class ScreenRun {
       : scratch_(scratch), tmux_(scratch.Path(), "tbsetup-test") {
     // Escaped: the pid is the inner shell's, which becomes the program.
     std::string line = "echo \\$\\$ > " + scratch_ / "pid" + "; exec";
+    // The shell is no group leader, so setsid makes the session in place.
+    if (run.own_session) line += " setsid";
     for (const std::string& word : run.as_nobody ? kAsNobody : std::vector<std::string>{})
       line += " " + word;
     line += " " + run.program;
@@ -118,6 +124,9 @@ class ScreenRun {
     tmux_.WaitForScreen("screen-restored");
     return TestSupport::ReadFileText(scratch_ / "status");
   }
+  // The terminal goes away, as when a session drops: the server goes, and
+  // with it the terminal's other side.
+  void CloseTerminal() { tmux_.Run({"kill-server"}); }
   // Enter on the box, then the status the program ended with.
   std::string Dismiss() {
     tmux_.SendKeys({"Enter"});
