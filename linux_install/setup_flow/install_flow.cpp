@@ -300,9 +300,11 @@ class Install {
       outcome = RunPostInstall(installer_, helper, steps_run_);
     outcome.status_word = GetStatusWord();
     outcome.web_console_offered = IsWebConsoleOffered(installer_);
+    // Everything is in place: a stop from here on only leaves the screen
+    // that says so.
+    completed_ = true;
     ShowInstallResult(outcome);
-    Common::SetLanguageAndStore(Common::GetCatalogLanguage().c_str());
-    MarkNoSmbfs();
+    StoreRunSettings();
     CloseFullScreen();
     settings_.reset();
     lock_.RemoveFile();
@@ -324,14 +326,25 @@ class Install {
   // reaches the console and no dialog waits again.
   int EndStopped(int signal) {
     ReportStop(signal);
-    ClearStatusBits(PostInstallBits(installer_) & ~steps_run_);
-    if (transaction_begun_) {
-      PlaceUninstallScript();
-      ReportIncompleteInstall(installer_);
+    if (completed_) {
+      StoreRunSettings();
+    } else {
+      ClearStatusBits(PostInstallBits(installer_) & ~steps_run_);
+      if (transaction_begun_) {
+        PlaceUninstallScript();
+        ReportIncompleteInstall(installer_);
+      }
     }
     settings_.reset();
     LogFinished();
     return 1;
+  }
+
+  // The language the run spoke, for the uninstall program, and the mount
+  // setting of the distribution.
+  void StoreRunSettings() {
+    Common::SetLanguageAndStore(Common::GetCatalogLanguage().c_str());
+    MarkNoSmbfs();
   }
 
   // A script that cannot be written leaves the installed part without its
@@ -347,6 +360,7 @@ class Install {
   std::unique_ptr<SettingsScope>& settings_;
   bool transaction_begun_ = false;
   bool script_written_ = false;
+  bool completed_ = false;
   // The status bits of the steps after the packages that have run.
   uint32_t steps_run_ = 0;
 };

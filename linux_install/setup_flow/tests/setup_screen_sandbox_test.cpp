@@ -164,22 +164,40 @@ TEST_F(SetupScreen, ALostTerminalEndsTheRunWhereverItIs) {
 
 // SIGTERM while a form waits ends the run as a stop between steps does: the
 // screen closes, the stop is on standard error and in the log, and the
-// status word has the bits of the steps that never ran cleared.
+// status word has the bits of the steps that never ran cleared. At the
+// result screen everything ran, and nothing is reported as missing.
 TEST_F(SetupScreen, SigtermAtAFormEndsTheRun) {
-  Scratch scratch;
-  const std::string program = scratch.Copy("tbsetup", kFixtures + "/two_components.dat");
-  ScreenRun run(scratch,
-                {.arguments = {"--packages-bundle", FixtureBundle("v1"), "--skip-registration"},
-                 .program = program});
-  ASSERT_TRUE(run.Tmux().WaitForScreen("[*] Quillstream command-line tools"))
-      << run.Tmux().Screen();
-  ASSERT_EQ(::kill(std::stoi(run.Pid()), SIGTERM), 0);
-  EXPECT_EQ(run.Status(), "status=1\n") << run.Tmux().Screen();
-  EXPECT_THAT(run.Tmux().Screen(), HasSubstr("The setup was stopped (signal 15)."));
-  EXPECT_THAT(LogMessages(), testing::Contains("Interrupted by signal 15"));
-  EXPECT_EQ(FinishedStatusWord(), ~kServiceBits);
-  EXPECT_THAT(InstalledPackages(), IsEmpty());
-  EXPECT_FALSE(fs::exists(kLockFile));
+  struct Case {
+    const char* form;
+    uint32_t status_word;
+    bool installed;
+  } cases[] = {
+      {"[*] Quillstream command-line tools", ~kServiceBits, false},
+      {"Installation Completed", 0xFFFFFFFF, true},
+  };
+  for (const Case& c : cases) {
+    Scratch scratch;
+    const std::string program = scratch.Copy("tbsetup", kFixtures + "/two_components.dat");
+    fs::remove(TbsetupRuns::kLog);
+    ScreenRun run(scratch,
+                  {.arguments = {"--packages-bundle", FixtureBundle("v1"), "--skip-registration"},
+                   .program = program});
+    if (c.installed) {
+      ASSERT_TRUE(run.Tmux().WaitForScreen("[*] Quillstream command-line tools"))
+          << run.Tmux().Screen();
+      run.Tmux().SendKeys({"Tab", "Enter"});
+    }
+    ASSERT_TRUE(run.Tmux().WaitForScreen(c.form)) << run.Tmux().Screen();
+    ASSERT_EQ(::kill(std::stoi(run.Pid()), SIGTERM), 0);
+    EXPECT_EQ(run.Status(), "status=1\n") << c.form << "\n" << run.Tmux().Screen();
+    EXPECT_THAT(run.Tmux().Screen(), HasSubstr("The setup was stopped (signal 15)."));
+    EXPECT_THAT(run.Tmux().Screen(), testing::Not(HasSubstr("did not complete"))) << c.form;
+    EXPECT_THAT(LogMessages(), testing::Contains("Interrupted by signal 15"));
+    EXPECT_EQ(FinishedStatusWord(), c.status_word) << c.form;
+    EXPECT_EQ(InstalledPackages().empty(), !c.installed) << c.form;
+    EXPECT_FALSE(fs::exists(kLockFile));
+  }
+  ASSERT_EQ(Uninstall({"--auto", "--purge"}).exit_status, 0);
 }
 
 }  // namespace
