@@ -91,6 +91,27 @@ for s in "$scratch" "$nested"; do
   [ ! -e "$s" ] || { echo "scratch directory left in /run: $s" >&2; exit 1; }
 done
 
+# A checkout inside a directory that only root may enter (a home directory,
+# one made by mktemp -d): inside, another user runs a program from there,
+# named by its path or reached from the working directory, and outside the
+# directory keeps its mode. One such directory lies on a covered tree (/tmp),
+# one beside the build tree, which no overlay covers.
+probe_dirs=()
+trap 'rm -rf "${probe_dirs[@]}"' EXIT
+for parent in /tmp "$PWD"; do
+  private=$(mktemp -d "$parent/private.XXXXXX")
+  probe_dirs+=("$private")
+  mkdir -m 0755 "$private/checkout"
+  printf '#!/bin/sh\necho "$(id -un) ran"\n' > "$private/checkout/probe"
+  chmod 0755 "$private/checkout/probe"
+  as_nobody=(setpriv --reuid nobody --regid nogroup --clear-groups)
+  [ "$("$sandbox" "${as_nobody[@]}" "$private/checkout/probe")" = "nobody ran" ] ||
+    { echo "nobody cannot run a program under $private" >&2; exit 1; }
+  [ "$(cd "$private/checkout" && "$sandbox" "${as_nobody[@]}" ./probe)" = "nobody ran" ] ||
+    { echo "nobody cannot run a program from the working directory $private/checkout" >&2; exit 1; }
+  [ "$(stat -c %a "$private")" = 700 ] || { echo "the mode of $private changed outside" >&2; exit 1; }
+done
+
 # The command's exit status comes back unchanged.
 set +e
 "$sandbox" sh -c 'exit 7'
