@@ -15,6 +15,9 @@ if(CORVANE_TSAN)
 endif()
 
 set(CORVANE_SANDBOX ${PROJECT_SOURCE_DIR}/tests/sandbox/run-in-sandbox)
+# The status with which run-in-sandbox ends, after saying why, where it
+# cannot open a sandbox (not run as root): CTest counts the entry skipped.
+set(CORVANE_SANDBOX_SKIP 77)
 
 # corvane_library(<name> [DEPS libs...] [SOURCES extra...])
 # One static library per directory: every .cpp/.c directly in the directory
@@ -66,6 +69,7 @@ function(corvane_tests label)
     else()
       add_test(NAME ${label}.sandbox COMMAND ${CORVANE_SANDBOX} $<TARGET_FILE:${label}_sandbox_tests>)
     endif()
-    set_tests_properties(${label}.sandbox PROPERTIES LABELS "${label};sandbox")
+    set_tests_properties(${label}.sandbox PROPERTIES LABELS "${label};sandbox"
+      SKIP_RETURN_CODE ${CORVANE_SANDBOX_SKIP})
   endif()
 endfunction()

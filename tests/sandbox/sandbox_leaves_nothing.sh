@@ -35,6 +35,13 @@ scratches=$("$sandbox" bash -euo pipefail -c '
   python3 -c "import os, pty; m, s = pty.openpty(); os.write(s, b\"x\"); assert os.read(m, 1) == b\"x\"" || fail "no pty"
   python3 -c "from multiprocessing import shared_memory as sm; b = sm.SharedMemory(create=True, size=16); b.close(); b.unlink()" || fail "no shared memory"
 
+  # The layers: what the sandbox wrote is in the upper one, the machine'"'"'s
+  # directory beneath lacks it and cannot be written.
+  layers=$CORVANE_SANDBOX_LAYERS
+  [ -f "$layers/etc/upper/$marker/file" ] && [ ! -e "$layers/etc/lower/$marker" ] || fail "layers of /etc not shown"
+  [ -d "$layers/etc/lower/ssl" ] || fail "the machine'"'"'s /etc not shown beneath"
+  ! touch "$layers/etc/lower/$marker" 2>/dev/null || fail "the machine'"'"'s /etc writable through the layers"
+
   # /var/run is the covered /run.
   [ -f "/var/run/$marker/file" ] || fail "/var/run does not lead into the covered /run"
 
@@ -84,7 +91,9 @@ if [ -e /etc/Corvane/Global.config ] && [ "$(cat /etc/Corvane/Global.config)" = 
   echo "leaked: /etc/Corvane/Global.config" >&2; exit 1
 fi
 [ "$(findmnt -n -o SOURCE --mountpoint /sys/fs/cgroup | tail -n 1)" != corvane-cgroup ] || { echo "cgroup cover leaked" >&2; exit 1; }
-[ ! -e /var/lib/corvane-standins ] || { echo "leaked: /var/lib/corvane-standins" >&2; exit 1; }
+for p in /var/lib/corvane-standins /var/lib/corvane-sandbox; do
+  [ ! -e "$p" ] || { echo "leaked: $p" >&2; exit 1; }
+done
 read -r scratch nested <<<"$scratches"
 for s in "$scratch" "$nested"; do
   case $s in /run/corvane-sandbox.*) ;; *) echo "no scratch directory named: $s" >&2; exit 1 ;; esac
@@ -110,6 +119,16 @@ for parent in /tmp "$PWD"; do
   [ "$(cd "$private/checkout" && "$sandbox" "${as_nobody[@]}" ./probe)" = "nobody ran" ] ||
     { echo "nobody cannot run a program from the working directory $private/checkout" >&2; exit 1; }
   [ "$(stat -c %a "$private")" = 700 ] || { echo "the mode of $private changed outside" >&2; exit 1; }
+done
+
+# The sandbox has processes of its own: inside, this script is not seen,
+# and what the command leaves running ends with it.
+"$sandbox" bash -c '! kill -0 "$1" 2>/dev/null && (exec -a "$2" sleep 600) &' _ $$ "left-$marker" ||
+  { echo "the sandbox sees the machine's processes" >&2; exit 1; }
+for cmdline in /proc/[0-9]*/cmdline; do
+  if [ "$(tr '\0' ' ' 2>/dev/null < "$cmdline")" = "left-$marker 600 " ]; then
+    echo "a process of the sandbox outlived it: $cmdline" >&2; exit 1
+  fi
 done
 
 # The command's exit status comes back unchanged.
