@@ -7,8 +7,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/linex/run_program.h"
@@ -156,20 +159,64 @@ inline std::vector<Words> RegistrationToolCalls() {
   return calls;
 }
 
-// Every path on the sandbox's overlays, but for the test's own scratch and
-// what a run is expected to leave: the setup log, the stand-ins' traces and
+// What the sandbox made of the machine, but for the test's own scratch and
+// what a run is expected to leave (the setup log, the stand-ins' traces and
 // answers, and the snapshot module's entries in the DKMS tree and its
-// sources. The bundle's dkms package takes over /usr/sbin/dkms of a machine
-// whose dkms rpm does not know, and its removal takes the file with it.
+// sources; the bundle's dkms package takes over /usr/sbin/dkms of a machine
+// whose dkms rpm does not know, and its removal takes the file with it):
+// every path of the private /tmp and /run, and on the covered directories
+// the paths it created (in an overlay's upper layer, not in the machine's
+// directory beneath) and, marked " (removed)", those of the machine it
+// removed (whiteouts, and what a directory made anew hides). What other
+// programs of the machine do meanwhile shows through the overlays but is
+// no change of the run.
 inline std::set<std::string> MachinePaths() {
-  RunProgramResult found = RunTool(
-      "find", {"/etc", "/usr", "/var", "/opt", "/root", "/home", "/srv", "/run", "/tmp", "-xdev"});
+  namespace fs = std::filesystem;
   static const std::regex expected(
-      "^(/var/log/tallowbox-setup\\.log|/var/lib/corvane-standins(/.*)?|/var/lib/dkms(/.*)?|"
-      "/usr/src/voltrap26-0\\.7\\.120(/.*)?|/usr/sbin/dkms|/tmp/tbsetup_.*)$");
+      "^(/var/log/tallowbox-setup\\.log|/var/lib/corvane-standins(/.*)?|/var/lib/corvane-sandbox|"
+      "/var/lib/dkms(/.*)?|/usr/src/voltrap26-0\\.7\\.120(/.*)?|/usr/sbin/dkms|/tmp/tbsetup_.*)$");
   std::set<std::string> paths;
-  for (const std::string& path : Lines(found.output))
-    if (!std::regex_match(path, expected)) paths.insert(path);
+  auto note = [&](const std::string& path, bool removed) {
+    if (!std::regex_match(path, expected)) paths.insert(removed ? path + " (removed)" : path);
+  };
+  for (const std::string& path : Lines(RunTool("find", {"/run", "/tmp", "-xdev"}).output)) note(path, false);
+
+  const char* layers = std::getenv("CORVANE_SANDBOX_LAYERS");
+  if (layers == nullptr) {
+    ADD_FAILURE() << "the sandbox names no layers";
+    return paths;
+  }
+  auto exists = [](const fs::path& path, struct stat* info = nullptr) {
+    struct stat unused {};
+    return ::lstat(path.c_str(), info != nullptr ? info : &unused) == 0;
+  };
+  for (const std::string name : {"etc", "usr", "var", "opt", "root", "home", "srv"}) {
+    const fs::path upper = fs::path(layers) / name / "upper";
+    const fs::path lower = fs::path(layers) / name / "lower";
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(upper, error), end; !error && it != end; it.increment(error)) {
+      const fs::path relative = it->path().lexically_relative(upper);
+      const std::string machine = "/" + name + "/" + relative.string();
+      struct stat info {};
+      if (!exists(it->path(), &info)) continue;
+      if (S_ISCHR(info.st_mode) && info.st_rdev == 0) {
+        if (exists(lower / relative)) note(machine, true);
+        continue;
+      }
+      if (!exists(lower / relative)) {
+        note(machine, false);
+        continue;
+      }
+      char opaque = 0;
+      if (S_ISDIR(info.st_mode) && ::lgetxattr(it->path().c_str(), "trusted.overlay.opaque", &opaque, 1) == 1 &&
+          opaque == 'y') {
+        std::error_code ignored;
+        for (const fs::directory_entry& hidden : fs::directory_iterator(lower / relative, ignored))
+          if (!exists(it->path() / hidden.path().filename()))
+            note(machine + "/" + hidden.path().filename().string(), true);
+      }
+    }
+  }
   return paths;
 }
 
@@ -198,6 +245,39 @@ inline void PlaceModuleWorld() {
   Standins::Install("generic", "depmod");
 }
 
+// A fresh tmpfs on `dir`. The checkout and the build tree, where they lie
+// under `dir`, are bound back in their place: the stand-ins, the fixtures
+// and the installer itself stay where the tests name them.
+inline void MountPrivateTree(const std::string& dir, const char* options) {
+  namespace fs = std::filesystem;
+  const fs::path covered = fs::weakly_canonical(dir);
+  std::vector<std::pair<fs::path, int>> kept;
+  for (const char* tree : {CORVANE_SOURCE_DIR, CORVANE_BINARY_DIR}) {
+    const fs::path path = fs::weakly_canonical(tree);
+    auto inside = [](const fs::path& inner, const fs::path& outer) {
+      auto [end, unused] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+      return end == outer.end();
+    };
+    if (!inside(path, covered) ||
+        std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return inside(path, k.first); }))
+      continue;
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    if (fd >= 0) kept.emplace_back(path, fd);
+  }
+  EXPECT_EQ(::mount("corvane-setup-scratch", dir.c_str(), "tmpfs", 0, options), 0) << dir;
+  for (const auto& [path, fd] : kept) {
+    // The directories on the way are new, and open to every user.
+    for (fs::path step = path; step != covered; step = step.parent_path()) {
+      fs::create_directories(step);
+      if (step != path) fs::permissions(step, fs::perms(0755));
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_EQ(::mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << path;
+    ::close(fd);
+  }
+}
+
 // /tmp, /var/tmp and /run as fresh file systems of this sandbox alone: the
 // overlays there show what other programs of the machine do meanwhile,
 // which would blur the comparison of the paths before and after a run.
@@ -208,7 +288,7 @@ inline void MakeScratchTreesPrivate() {
   for (const auto& [dir, mode] :
        {std::pair{"/tmp", "mode=1777"}, std::pair{"/var/tmp", "mode=1777"},
         std::pair{"/run", "mode=0755"}})
-    EXPECT_EQ(::mount("corvane-setup-scratch", dir, "tmpfs", 0, mode), 0) << dir;
+    MountPrivateTree(dir, mode);
   std::filesystem::create_directory("/run/lock");
   std::filesystem::permissions("/run/lock", std::filesystem::perms(01777));
 }
