@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "processor/console/console_converter.h"
@@ -176,14 +177,16 @@ TEST(MakeDirectoryTree, RelativePathFromTheWorkingDirectory) {
 }
 
 TEST(MakeDirectoryTree, AnotherUsersDirectoryIsRefused) {
-  ASSERT_EQ(geteuid(), 0u) << "the test starts the program as nobody";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the test starts the program as nobody";
   ScratchDirectory scratch;
   ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+  // A copy that nobody can reach wherever the build tree lies.
+  const std::string probe = scratch.Path() + "/console_probe";
+  ASSERT_TRUE(std::filesystem::copy_file(TestProgram("console_probe"), probe));
   const std::string tree = scratch.Path() + "/a/b";
   LinuxEx::RunProgramResult result = LinuxEx::RunProgram({
       .executable = "setpriv",
-      .arguments = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TestProgram("console_probe"),
-                    "mkdir-tree", tree},
+      .arguments = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", probe, "mkdir-tree", tree},
       .capture_output = true,
       .capture_error = true,
   });

@@ -34,6 +34,7 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 std::string FsName(const char16_t* name) { return UnicodeToFsName(name); }
 
 TEST(RestoreStream, ARegularFileComesBackWithItsDataModeTimesAndXattrs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file belongs to another owner";
   TempDir tmp;
   ASSERT_EQ(mkdir((tmp / "from").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((tmp / "to").c_str(), 0755), 0);

@@ -103,17 +103,19 @@ TEST(RunProgramTest, FailedStartsReportTheCauseAndLeaveNoChild) {
   LinexTest::TempDir dir;
   std::string garbage = dir.Write("garbage", "\x7f" "ELF not really", true);
   std::string not_executable = dir.Write("plain", "#!/bin/sh\nexit 0\n", false);
+  // Under a directory that this test knows is missing.
+  const std::string missing = dir.Path() + "/missing";
   struct Case {
     const char* what;
     RunProgramOptions options;
     int start_error;
   } cases[] = {
       {"name found nowhere", {.executable = "no-such-program-linex"}, ENOENT},
-      {"missing path", {.executable = "/nonexistent/prog"}, ENOENT},
+      {"missing path", {.executable = missing + "/prog"}, ENOENT},
       {"file without execute bit", {.executable = not_executable}, ENOENT},
       {"exec refuses the file", {.executable = garbage}, ENOEXEC},
       {"working directory missing",
-       {.executable = "/bin/true", .working_directory = "/nonexistent/dir"},
+       {.executable = "/bin/true", .working_directory = missing + "/dir"},
        ENOENT},
       {"empty executable", {.executable = ""}, EINVAL},
   };

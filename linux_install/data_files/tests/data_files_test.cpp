@@ -162,7 +162,11 @@ TEST_F(DataFiles, EveryPackageFromEachKindOfBundleIsByteIdentical) {
       EXPECT_EQ(file.Path(), out_ + "/" + member);
       EXPECT_EQ(ReadWhole(file.Path()), MustRun("unzip", {"-p", bundle, member})) << member;
       if (member.find(".rpm") != std::string::npos) {
-        EXPECT_FALSE(MustRun("rpm", {"-qp", "--nosignature", "--qf", "%{NAME}", file.Path()}).empty()) << member;
+        // A database of the suite's own: without one rpm makes ~/.rpmdb.
+        EXPECT_FALSE(MustRun("rpm", {"-qp", "--dbpath", World() + "/rpmdb", "--nosignature", "--qf", "%{NAME}",
+                                     file.Path()})
+                         .empty())
+            << member;
       }
     }
   }

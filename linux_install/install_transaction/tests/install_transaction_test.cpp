@@ -306,6 +306,8 @@ class RemovalTest : public TransactionTest {
  protected:
   void SetUp() override {
     TransactionTest::SetUp();
+    // A case that starts afresh halfway through leaves no first directory.
+    if (!dir_.empty()) fs::remove_all(dir_);
     dir_ = testing::TempDir() + "transaction_removal_XXXXXX";
     ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
   }

@@ -108,6 +108,7 @@ TEST_F(ExtractionTest, PrivateLibraryLocations) {
 }
 
 TEST_F(ExtractionTest, ExtractionBase) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a home directory of another user";
   std::string other_users = dir_ + "/others";
   std::string open_home = dir_ + "/open";
   std::string plain_file = dir_ + "/file";

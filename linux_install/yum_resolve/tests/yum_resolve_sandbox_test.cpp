@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -216,7 +217,27 @@ TEST_F(YumSandbox, InfoTranscripts) {
   }
 }
 
-TEST(YumMissing, TheSpecStaysTheInstallArgument) {
+// PATH is one empty directory while the test runs: no yum, whatever the
+// machine or an earlier test put on the real one.
+class YumMissing : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* path = std::getenv("PATH")) saved_ = path;
+    empty_ = testing::TempDir() + "no_yum_XXXXXX";
+    ASSERT_NE(::mkdtemp(empty_.data()), nullptr);
+    ::setenv("PATH", empty_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_.c_str(), 1);
+    std::error_code ignored;
+    fs::remove(empty_, ignored);
+  }
+
+ private:
+  std::string saved_, empty_;
+};
+
+TEST_F(YumMissing, TheSpecStaysTheInstallArgument) {
   ASSERT_TRUE(LinuxEx::ResolveProgramPath("yum").empty());
   SetupLogCapture log;
   auto package = CreatePackageYUM("gcc", kYumSpecName);

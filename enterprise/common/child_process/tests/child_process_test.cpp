@@ -90,9 +90,14 @@ StartInfo Shell(const std::string& script) {
 }
 
 TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
-  std::string missing_dir = "/nonexistent/linex-dir";
   std::string scratch = (std::filesystem::temp_directory_path() / "cp_fail_XXXXXX").string();
   ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+  // Paths under a directory that this test knows is missing.
+  const std::string missing = scratch + "/missing";
+  const std::string missing_dir = missing + "/linex-dir";
+  const std::string missing_program = missing + "/prog";
+  const std::string missing_output = missing + "/out.txt";
+  const std::string missing_program_line = "[" + missing_program + "]";
   // A directory: found, but exec refuses it in the child.
   std::string not_a_program = scratch + "/subdir";
   std::filesystem::create_directory(not_a_program);
@@ -111,8 +116,8 @@ TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
       {"exec refuses the file (reported by the child)",
        [&] { StartInfo i; i.arguments = {U(not_a_program)}; return i; }(),
        0x25d0002, "execvp", nullptr, EACCES, nullptr},
-      {"missing path", [] { StartInfo i; i.arguments = {u"/nonexistent/prog"}; return i; }(),
-       0x25d0002, "execvp", nullptr, ENOENT, "[/nonexistent/prog]"},
+      {"missing path", [&] { StartInfo i; i.arguments = {U(missing_program)}; return i; }(),
+       0x25d0002, "execvp", nullptr, ENOENT, missing_program_line.c_str()},
       {"missing working directory",
        [&] {
          StartInfo i;
@@ -120,15 +125,15 @@ TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
          i.working_directory = U(missing_dir);
          return i;
        }(),
-       0x25d0002, "chdir", "/nonexistent/linex-dir", ENOENT, "[/bin/true]"},
+       0x25d0002, "chdir", missing_dir.c_str(), ENOENT, "[/bin/true]"},
       {"output file in a missing directory",
-       [] {
+       [&] {
          StartInfo i;
          i.arguments = {u"/bin/true"};
-         i.standard_output = StdHandleRedirect::ToFile(u"/nonexistent/out.txt");
+         i.standard_output = StdHandleRedirect::ToFile(U(missing_output));
          return i;
        }(),
-       0x25d0002, "open", "/nonexistent/out.txt", ENOENT, "[/bin/true]"},
+       0x25d0002, "open", missing_output.c_str(), ENOENT, "[/bin/true]"},
       {"piped output without stream",
        [] {
          StartInfo i;

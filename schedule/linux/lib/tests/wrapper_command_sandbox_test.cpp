@@ -1,5 +1,6 @@
 // Wrapper command lines: parsing what a crontab holds and building what it
-// should hold.
+// should hold. In the sandbox: the scheduler's log reads its settings from
+// the registry, and opening the registry makes /etc/Corvane.
 #include "schedule/linux/lib/wrapper_command.h"
 
 #include <gtest/gtest.h>

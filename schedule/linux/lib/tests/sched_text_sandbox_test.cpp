@@ -1,5 +1,7 @@
 // Text helpers, the compact clock reading and the expansion of
-// substitution variables (with no variables defined).
+// substitution variables (with no variables defined). In the sandbox: the
+// clock reading logs, the log reads its settings from the registry, and
+// opening the registry makes /etc/Corvane.
 #include "schedule/linux/lib/sched_text.h"
 
 #include <gtest/gtest.h>
