@@ -79,10 +79,12 @@ class TmuxServer {
     return Poll([&] { return Run({"has-session", "-t", session_}).exit_status != 0; });
   }
 
-  // Polls `done` about every 50 ms for at most about 20 s.
+  // Polls `done` about every 50 ms until it holds. The limit only ends a
+  // wait for something that never comes: a busy machine is slow, not wrong.
   template <typename Predicate>
-  static bool Poll(Predicate done) {
-    for (int i = 0; i < 400; ++i) {
+  static bool Poll(Predicate done, std::chrono::seconds limit = std::chrono::minutes(2)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -170,10 +170,10 @@ class BackgroundRun {
     std::string pid = TestSupport::ReadFileText(scratch_ / "pid");
     return pid.substr(0, pid.find('\n'));
   }
-  // Waits (up to about two minutes) for the end of the run.
+  // Waits for the end of the run (a whole install under load included).
   Result Wait() {
-    for (int i = 0; i < 6 && !std::filesystem::exists(scratch_ / "status"); ++i)
-      TestSupport::TmuxServer::Poll([&] { return std::filesystem::exists(scratch_ / "status"); });
+    TestSupport::TmuxServer::Poll([&] { return std::filesystem::exists(scratch_ / "status"); },
+                                  std::chrono::minutes(8));
     Result result;
     const std::string status = TestSupport::ReadFileText(scratch_ / "status");
     if (!status.empty()) result.status = std::stoi(status);

@@ -41,8 +41,11 @@ task_api Shell(uint32_t flags, const std::string& line) {
   return r;
 }
 
+// The waits end with what they wait for; their limits only end a wait for
+// something that never comes, so that a busy machine is slow, not wrong.
+
 // Until no wrapper of the task is left (a chain of retries included).
-bool WrappersDone(uint32_t task, int seconds = 20) {
+bool WrappersDone(uint32_t task, int seconds = 120) {
   for (int i = 0; i < seconds * 20; ++i) {
     if (WrapperPids(task).empty()) return true;
     ::usleep(50000);
@@ -50,7 +53,7 @@ bool WrappersDone(uint32_t task, int seconds = 20) {
   return false;
 }
 
-bool Eventually(const std::function<bool()>& check, int seconds = 10) {
+bool Eventually(const std::function<bool()>& check, int seconds = 120) {
   for (int i = 0; i < seconds * 20; ++i) {
     if (check()) return true;
     ::usleep(50000);
@@ -296,7 +299,7 @@ TEST_F(TaskRunTest, FailedRunsAreRetriedThroughTheWrapper) {
   SetValue(0, id, kValueRetriesMax, "2");
   SetValue(0, id, kValueRetryInterval, "0");
   EXPECT_EQ(user_.RunTask(false, record), 0u);
-  ASSERT_TRUE(Eventually([&] { return Lines(out_) == 3 && WrappersDone(id, 1); }, 30));
+  ASSERT_TRUE(Eventually([&] { return Lines(out_) == 3 && WrappersDone(id, 1); }));
   EXPECT_EQ(WrapperModes(), (std::vector<std::string>{"run " + std::to_string(id), "retry " + std::to_string(id),
                                                       "retry " + std::to_string(id)}));
   EXPECT_EQ(Value(0, id, kValueRetriesLeft), 0u);
