@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+# What of the product's stands on this machine now, to tell at the end that
+# the suite left nothing behind.
+mkdir -p build
+tests/sandbox/host_paths.sh record build/host-paths.before
 
 # CORVANE_JOBS caps the parallel jobs when several trees build at once.
 jobs=${CORVANE_JOBS:-$(nproc)}
@@ -68,4 +72,9 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+# The limit only ends an entry that hangs: the whole installs take minutes
+# on a busy machine.
+status=0
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 1500 || status=$?
+tests/sandbox/host_paths.sh check build/host-paths.before || status=1
+exit "$status"

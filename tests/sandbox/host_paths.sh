@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# host_paths.sh record FILE | check FILE
+#
+# The paths of this machine that bear the product's or its tools' names (or
+# are rpm's database under a home directory, or lie under /nonexistent), in
+# /etc /usr /var (but /var/tmp and /var/cache) /root /home /opt /srv and at
+# the top of /, outside the checkout; and root's crontab. "record" notes
+# them in FILE; "check" fails, naming them, when any has appeared or
+# changed since: a test that ran outside the sandbox, or a sandbox that
+# leaked, left it. What other programs of the machine write meanwhile bears
+# none of these names.
+set -euo pipefail
+if [ "$#" -ne 2 ] || { [ "$1" != record ] && [ "$1" != check ]; }; then
+  echo "usage: host_paths.sh record|check FILE" >&2
+  exit 2
+fi
+checkout=$(cd "$(dirname "$0")/../.." && pwd -P)
+
+list() {
+  local trees=() tree
+  for tree in /etc /usr /var /root /home /opt /srv; do [ -d "$tree" ] && trees+=("$tree"); done
+  {
+    find "${trees[@]}" -xdev \( -path /var/tmp -o -path /var/cache -o -path "$checkout" \) -prune -o \
+      \( -iname '*corvane*' -o -iname '*quillstream*' -o -iname '*tallowbox*' -o -iname '*voltrap*' \
+         -o -name .rpmdb -o -name schedwrapper \) -print 2>/dev/null || true
+    find / -mindepth 1 -maxdepth 1 \( -iname '*corvane*' -o -iname '*quillstream*' \) -print
+    [ -e /nonexistent ] && find /nonexistent -print 2>/dev/null
+    echo "root's crontab: $(crontab -l -u root 2>/dev/null | sha256sum | cut -c1-16)"
+  } | LC_ALL=C sort
+}
+
+case $1 in
+  record) list > "$2" ;;
+  check)
+    appeared=$(list | LC_ALL=C comm -13 "$2" -)
+    if [ -n "$appeared" ]; then
+      echo "host_paths.sh: the suite left these on the machine (or changed them):" >&2
+      echo "$appeared" >&2
+      exit 1
+    fi
+    echo "host paths: nothing new"
+    ;;
+esac
