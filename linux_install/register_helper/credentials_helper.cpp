@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "enterprise/common/http/global_options.h"
+#include "enterprise/common/http/https_url.h"
 #include "enterprise/common/strings/utf8.h"
 #include "enterprise/msp/tarn_api/service_settings.h"
 #include "enterprise/msp/tarn_api/tarn_api.h"
@@ -69,6 +70,10 @@ RegisterOnTarnHelper::RegisterOnTarnHelper(const RegistrationTiming& timing)
 void RegisterOnTarnHelper::Prepare() {
   if (!IsUiActive()) {
     address_ = AccountServerAddress();
+    // The account server that an interactive run would refuse to ask is
+    // no place for the password either.
+    if (!Http::IsHttpsUrl(Msp::NormalizeServerUrl(address_)))
+      throw FatalError(Common::GetMessageTextW(Msp::kInsecureAddressText));
     login_ = OptionOrEmpty(g_options.login);
     password_ = OptionOrEmpty(g_options.password);
     return;
@@ -114,6 +119,8 @@ bool RegisterOnTarnHelper::CheckAccount() {
   } catch (const Common::Error& error) {
     log.Info("Credentials checker exception: %s", Common::ConvertToUtf8(error.GetText()).c_str());
     const Common::ErrorCode code = error.Code();
+    // The address comes from the command line: asking again cannot mend it.
+    if (code == Msp::kTarnInsecureAddress) throw FatalError(Common::GetMessageTextW(Msp::kInsecureAddressText));
     if (code == Msp::kTarnServiceUnavailable || code == Http::Curl::kTransferFailed)
       Warn("%s", ConsoleMessage(RegistrationMessages::kCannotConnect));
     else

@@ -36,7 +36,9 @@ class RegisterOnTarnHelper final : public RegisterWithCredentialsHelper {
 
   // Unattended: the account of the options, unchecked. Interactive: the
   // account dialog until the account server accepts it; ExitError 0 when
-  // the user cancels.
+  // the user cancels. Either way an account server address that is not
+  // https ends the run with that reason (FatalError), before anything is
+  // sent.
   void Prepare() override;
   void RegisterLocally(bool value) override;
   void SetNewRegistration(bool value) override;
@@ -50,7 +52,8 @@ class RegisterOnTarnHelper final : public RegisterWithCredentialsHelper {
  private:
   void PromptForAccount();
   // True when the account server accepts the account; a failed check is
-  // shown to the user and answers false.
+  // shown to the user and answers false. A refused address throws
+  // FatalError: no other account would mend it.
   bool CheckAccount();
 
   CertificateSet certificates_;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "enterprise/common/http/global_options.h"
 #include "enterprise/common/strings/utf8.h"
@@ -135,6 +136,19 @@ void OpenVerificationPage(const RegistrationApi::DeviceAuthorizationData& data) 
   ShowMessage(ConsoleMessage(RegistrationMessages::kBrowserFailed), ConsoleMessage(NewtMessages::kOk));
 }
 
+// The client of the registration server at `service_url`. An address that
+// is not https ends the run with its reason before anything is sent.
+std::unique_ptr<RegistrationApi::ServerApi> ConnectRegistrationServer(const std::string& service_url,
+                                                                      int32_t timeout_seconds) {
+  try {
+    return std::make_unique<RegistrationApi::ServerApi>(Http::Endpoint{service_url, 0}, GetHttpProxyFromOptions(),
+                                                        timeout_seconds);
+  } catch (const Common::Error& error) {
+    if (error.Code() != RegistrationApi::kInsecureServerAddress) throw;
+    throw FatalError(Common::GetMessageTextW(RegistrationApi::kInsecureServerText));
+  }
+}
+
 }  // namespace
 
 OAuth2Error::OAuth2Error(long status, const char* format, ...) : status_(status) {
@@ -173,6 +187,8 @@ RegistrationApi::DeviceAuthorizationData RequestDeviceAuthorization(Registration
   } catch (const Common::Error& error) {
     log.Info("Error was thrown from GetDeviceAuthorizationData:\n%s", Common::ConvertToUtf8(error.GetText()).c_str());
     if (error.Code() == Http::Curl::kTransferFailed) throw FatalError("%s", ConsoleMessage(RegistrationMessages::kCannotConnect));
+    if (error.Code() == RegistrationApi::kInsecureEndpoint)
+      throw FatalError(Common::GetMessageTextW(RegistrationApi::kInsecureEndpointText));
     throw FatalError(ConsoleMessage(RegistrationMessages::kUnexpectedError), static_cast<int>(error.Code()));
   }
   log.Info("Reply code: %u\nBody:\n%s\n", static_cast<unsigned>(result.status),
@@ -199,10 +215,11 @@ bool RegisterMspOauth2Helper::Register() {
   const std::string service_url = RegistrationServiceUrl(address_);
   log.Info("BC url:<%s> port:<%u>", service_url.c_str(), port_);
 
-  RegistrationApi::ServerApi server({service_url, 0}, GetHttpProxyFromOptions(), timing_.request_timeout_seconds);
-  RegistrationApi::DeviceAuthorizationData data = RequestDeviceAuthorization(server, service_url);
+  const std::unique_ptr<RegistrationApi::ServerApi> server =
+      ConnectRegistrationServer(service_url, timing_.request_timeout_seconds);
+  RegistrationApi::DeviceAuthorizationData data = RequestDeviceAuthorization(*server, service_url);
   time_t start = std::time(nullptr);
-  DevicePoller poller(server, data);
+  DevicePoller poller(*server, data);
   const int notify_fd = poller.Start();
 
   const int width = GetScreenWidth();
@@ -249,7 +266,7 @@ bool RegisterMspOauth2Helper::Register() {
     const int32_t status = poller.Join(token);
     if (status == RegistrationApi::kPollCodeExpired) {
       // The code ran out while the user was away: a new one, same dialog.
-      data = RequestDeviceAuthorization(server, service_url);
+      data = RequestDeviceAuthorization(*server, service_url);
       start = std::time(nullptr);
       poller.Start();
       continue;

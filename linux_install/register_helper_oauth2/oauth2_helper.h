@@ -28,8 +28,9 @@ class RegisterMspOauth2Helper final : public RegisterMspWithTokenHelper {
   using RegisterMspWithTokenHelper::RegisterMspWithTokenHelper;
 
   // InternalError without the full screen (before any request);
-  // OAuth2Error or FatalError when the device authorization fails; false
-  // when the user cancels or no token comes.
+  // FatalError for a registration server address that is not https (before
+  // any request); OAuth2Error or FatalError when the device authorization
+  // fails; false when the user cancels or no token comes.
   bool Register() override;
 };
 
@@ -38,7 +39,8 @@ std::string RegistrationServiceUrl(const std::string& address);
 
 // The device authorization for this machine (its host name as the display
 // name); throws OAuth2Error for a refusal, FatalError when the server
-// cannot be reached or answers nonsense.
+// cannot be reached, answers nonsense or names an endpoint that is not
+// https.
 RegistrationApi::DeviceAuthorizationData RequestDeviceAuthorization(RegistrationApi::ServerApi& server,
                                                                     const std::string& service_url);
 

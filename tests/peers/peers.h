@@ -356,4 +356,41 @@ inline int ClosedLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+// A TCP socket that listens on 127.0.0.1 and never accepts by itself: a
+// test hands out its address and then asks whether any client connected.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      SafeClose(fd_);
+      throw std::runtime_error("listen failed");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { SafeClose(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int Port() const { return port_; }
+  // "<scheme>://127.0.0.1:PORT".
+  std::string Url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
+  // Whether a connection is waiting (the kernel completes the handshake of
+  // a listening socket without an accept).
+  bool WasConnected() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace Peers

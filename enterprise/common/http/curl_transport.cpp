@@ -7,6 +7,7 @@
 #include "core/common/static_mutex.h"
 #include "core/common/utf8_codec.h"
 #include "enterprise/common/http/curl_trace.h"
+#include "enterprise/common/http/https_url.h"
 #include "enterprise/common/http/transfer_error.h"
 #include "enterprise/common/strings/placeholders.h"
 #include "logging/tracer.h"
@@ -41,17 +42,6 @@ std::string ToUtf8(const std::u16string& text) {
   std::string out;
   Common::Utf16ToUtf8(text.c_str(), static_cast<std::ptrdiff_t>(text.size()), out);
   return out;
-}
-
-bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 std::string EscapeComponent(CURL* handle, const std::string& text) {
@@ -107,7 +97,7 @@ void SetCommonOptions(CURL* handle, const std::string& url, int32_t port, Respon
   // credentials and form bodies never follow it into plain text.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                   StartsWithIgnoringCase(url, "https://") ? "https" : "http,https");
+                   IsHttpsUrl(url) ? "https" : "http,https");
 }
 
 void SetBasicAuth(CURL* handle, const BasicCredentials& credentials) {

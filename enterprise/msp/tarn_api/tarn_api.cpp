@@ -4,6 +4,7 @@
 
 #include "core/common/message_catalog.h"
 #include "enterprise/common/http/global_options.h"
+#include "enterprise/common/http/https_url.h"
 #include "enterprise/common/strings/trim.h"
 #include "enterprise/msp/tarn_api/service_settings.h"
 #include "text_format/message_format.h"
@@ -18,7 +19,6 @@ constexpr Common::MessageId kAdministratorAccountText = 1071;
 constexpr Common::MessageId kAccountDisabledText = 1072;
 constexpr Common::MessageId kServiceUnavailableText = 1073;
 constexpr Common::MessageId kUnexpectedStatusText = 1074;
-constexpr Common::MessageId kInsecureAddressText = 1500;
 
 constexpr const char* kCredentialsPath = "/api/1/users/self/machines";
 
@@ -32,17 +32,6 @@ uint64_t StatusCodeParam(const Common::ErrorRecord* record, const char* name) {
 }
 
 std::string StatusCodeParamNames(const Common::ErrorRecord*) { return "StatusCode,$module"; }
-
-bool StartsWithAsciiNoCase(const std::string& text, const char* prefix) {
-  const size_t length = std::strlen(prefix);
-  if (text.size() < length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -87,7 +76,7 @@ void MakeStatusCodeError(long status, const Common::ErrorSite& site) {
 TarnApi::TarnApi(const Http::Endpoint& endpoint, const Http::BasicCredentials& credentials,
                  const std::string& ca_path, const ZafHelpers::HttpProxySettings* proxy, int32_t timeout_seconds) {
   // Basic authentication sends the password with the request itself.
-  if (!StartsWithAsciiNoCase(endpoint.url, "https://"))
+  if (!Http::IsHttpsUrl(endpoint.url))
     throw Common::Error(kTarnModule.Site("TarnApi", 120), kTarnInsecureAddress,
                         Common::GetMessageTextW(kInsecureAddressText));
   auto options = std::make_shared<Http::Curl::GlobalOptions>();

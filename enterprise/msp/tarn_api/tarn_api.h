@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/common/error.h"
+#include "core/common/message_catalog.h"
 #include "enterprise/common/http/http_records.h"
 #include "enterprise/common/http/transport.h"
 #include "enterprise/common/http/transport_component.h"
@@ -25,6 +26,8 @@ inline constexpr Common::ErrorCode kTarnAdministratorAccount = 0x00640006;
 // An address whose scheme is not https: the password would travel in the
 // clear, so nothing is sent.
 inline constexpr Common::ErrorCode kTarnInsecureAddress = 0x00640007;
+// Its text: "The account server address must be an https:// URL."
+inline constexpr Common::MessageId kInsecureAddressText = 1500;
 
 // The whole-request time-out of the account and registration servers'
 // clients, in seconds: a server that accepts and then stalls must not hold

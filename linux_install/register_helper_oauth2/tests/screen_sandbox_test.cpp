@@ -107,6 +107,27 @@ TEST_F(Screen, ServerThatCannotBeUsedIsReportedAndCancelEndsTheRun) {
   ExpectLogHoldsNone({"pw-secret"});
 }
 
+TEST_F(Screen, AccountAddressThatIsNotHttpsEndsThePromptWithItsReason) {
+  const std::string reason = "The account server address must be an https:// URL.";
+  Peers::Listener listener;
+  ASSERT_TRUE(Start({"--tarn", listener.Url("http"), "--login", "u", "--password", "pw-secret"}));
+  ASSERT_TRUE(WaitFor(kAccountPrompt)) << Shown();
+  Keys({"Tab", "Tab", "Enter"});
+  ASSERT_TRUE(WaitFor(reason)) << Shown();
+  EXPECT_EQ(Shown().find("Unexpected error"), std::string::npos) << Shown();
+  Keys({"Enter"});
+  // The prompt does not come back: the run ends with the reason.
+  const Result result = Finish();
+  ASSERT_FALSE(result.empty()) << "the harness did not end\n" << Shown();
+  EXPECT_EQ(result.at("exit"), "1");
+  EXPECT_EQ(result.at("error"), reason);
+  EXPECT_EQ(result.count("prepared"), 0u);
+  EXPECT_FALSE(listener.WasConnected());
+  EXPECT_TRUE(Standins::ReadPrivateTrace("RegisterAgent").empty());
+  EXPECT_NE(SetupLogText().find(reason), std::string::npos);
+  ExpectLogHoldsNone({"pw-secret"});
+}
+
 TEST_F(Screen, CancelAtTheFirstPromptSendsNothing) {
   Peers::HttpsServer server = Server(R"({"default": {"status": 200}})");
   ASSERT_TRUE(Start({"--tarn", server.Url(), "--login", "u"}));
@@ -320,6 +341,38 @@ TEST_F(Screen, DeviceAuthorizationFailuresEndTheRun) {
     EXPECT_TRUE(RequestsTo(server.Requests(), kTokenPath).empty());
     ExpectEtcUnchanged();
   }
+}
+
+TEST_F(Screen, DeviceFlowOverPlainHttpEndsTheRunBeforeAnythingIsSent) {
+  Peers::Listener listener;
+  auto expect_refused = [&](const std::string& address, const std::string& reason) {
+    ASSERT_TRUE(Start({"--tarn", address}));
+    ASSERT_TRUE(WaitFor(reason.substr(0, 40))) << Shown();  // the box wraps longer texts
+    EXPECT_EQ(Shown().find(kDevicePrompt), std::string::npos) << "no code is shown\n" << Shown();
+    Keys({"Enter"});
+    const Result result = Finish();
+    ASSERT_FALSE(result.empty()) << "the harness did not end\n" << Shown();
+    EXPECT_EQ(result.at("exit"), "1");
+    EXPECT_EQ(result.at("error"), reason);
+    EXPECT_TRUE(Standins::ReadPrivateTrace("RegisterAgent").empty());
+  };
+  {
+    SCOPED_TRACE("an http registration address");
+    expect_refused(listener.Url("http"), "The registration server address must be an https:// URL.");
+  }
+  for (const char* member : {"device_authorization_endpoint", "token_endpoint"}) {
+    SCOPED_TRACE(std::string(member) + " over http");
+    Script script{.device = {Device("dev", "CODE-1", "https://login.example/d", 900, 1)}, .token = {Token("at")}};
+    script.discovery = {RegistrationTest::Answer{
+        200, "{\"device_authorization_endpoint\": \"${origin}/bc/device\", \"token_endpoint\": \"${origin}/bc/token\", " +
+                 RegistrationTest::Quoted(member) + ": " + RegistrationTest::Quoted(listener.Url("http") + "/x") + "}"}};
+    Peers::HttpsServer server = Server(script.Json());
+    expect_refused(server.Url(), "The registration server named an endpoint that is not an https:// URL.");
+    for (const Peers::LoggedRequest& request : server.Requests())
+      EXPECT_EQ(request.path, "/bc/.well-known/openid-configuration") << "only discovery";
+    EXPECT_NE(SetupLogText().find(listener.Url("http") + "/x"), std::string::npos) << "the log names the endpoint";
+  }
+  EXPECT_FALSE(listener.WasConnected());
 }
 
 }  // namespace

@@ -46,6 +46,30 @@ TEST_F(Unattended, AccountRegistrationPassesEveryValueAsOneArgument) {
   ExpectLogHoldsNone({password, Base64Encode(password), "pa's"});
 }
 
+TEST_F(Unattended, AccountAddressThatIsNotHttpsEndsTheRunBeforeAnything) {
+  const std::string reason = "The account server address must be an https:// URL.";
+  Peers::Listener listener;
+  for (const std::string& address : {listener.Url("http"), " " + listener.Url("HTTP") + "/ ", listener.Url("ftp")}) {
+    SCOPED_TRACE(address);
+    const HarnessRun run = Run({"--auto", "--tarn", address, "--login", "u", "--password", "pw-secret"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.result.at("error"), reason);
+    EXPECT_EQ(run.error_output, reason + "\n");
+    EXPECT_EQ(run.result.count("prepared"), 0u);
+  }
+  EXPECT_TRUE(Standins::ReadPrivateTrace("RegisterAgent").empty());
+  EXPECT_FALSE(listener.WasConnected());
+  ExpectLogHoldsNone({"pw-secret", Base64Encode("pw-secret")});
+
+  // An address without a scheme is an https one, and reaches the tool as
+  // it was given.
+  const HarnessRun bare = Run({"--auto", "--tarn", "srv.example", "--login", "u", "--password", "p"});
+  EXPECT_EQ(bare.exit_status, 0) << bare.error_output;
+  const std::vector<Standins::Call> calls = Standins::ReadPrivateTrace("RegisterAgent");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments.at(4), "srv.example");
+}
+
 TEST_F(Unattended, FailedRunsAreRetriedUntilOneSucceeds) {
   Standins::SetAnswer("RegisterAgent", {.output = "busy", .status = 1}, 1);
   Standins::SetAnswer("RegisterAgent", {.output = "busy", .status = 1}, 2);

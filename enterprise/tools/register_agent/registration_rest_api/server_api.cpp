@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "enterprise/common/http/global_options.h"
+#include "enterprise/common/http/https_url.h"
 #include "enterprise/common/strings/utf8.h"
 #include "enterprise/tools/register_agent/registration_rest_api/json_text.h"
+#include "enterprise/tools/register_agent/registration_rest_api/server_answers.h"
 
 namespace RegistrationApi {
 namespace {
@@ -17,11 +19,6 @@ constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
 bool IsSuccess(int32_t status) { return status >= 200 && status <= 299; }
-
-// The JSON error of `function`.
-[[noreturn]] void ThrowJsonError(const char* function, uint32_t line, const std::string& errors) {
-  throw Common::Error(kServerApiModule.Site(function, line), kJsonUnreadable, errors.c_str());
-}
 
 Http::Request FormRequest(const std::string& body) {
   Http::Request request;
@@ -66,6 +63,10 @@ std::string DumpResponse(const StatusResult& result) {
 
 ServerApi::ServerApi(const Http::Endpoint& endpoint, const ZafHelpers::HttpProxySettings* proxy,
                      int32_t timeout_seconds) {
+  // Device codes and tokens are as good as a password.
+  if (!Http::IsHttpsUrl(endpoint.url))
+    throw Common::Error(kServerApiModule.Site("ServerApi", 60), kInsecureServerAddress,
+                        Common::GetMessageTextW(kInsecureServerText));
   auto options = std::make_shared<Http::Curl::GlobalOptions>();
   options->Reload();
   options->SetTimeout(timeout_seconds);
@@ -87,11 +88,9 @@ StatusResult ServerApi::GetAuthorizationServerMetadata() {
   request.path = kDiscoveryPath;
   const StatusResult result = ResponseToResult(transport_->Get(request));
   if (!IsSuccess(result.status)) return result;
-  Json::Value metadata;
-  std::string errors;
-  if (!ReadJson(result.body, metadata, errors)) ThrowJsonError("GetAuthorizationServerMetadata", 429, errors);
-  device_authorization_endpoint_ = StringMember(metadata, "device_authorization_endpoint");
-  token_endpoint_ = StringMember(metadata, "token_endpoint");
+  ServerEndpoints endpoints = ReadDiscoveryDocument(result.body);
+  device_authorization_endpoint_ = std::move(endpoints.device_authorization);
+  token_endpoint_ = std::move(endpoints.token);
   return result;
 }
 
@@ -107,15 +106,7 @@ StatusResult ServerApi::GetDeviceAuthorizationData(const std::string& client_id,
                            "&display_name=" + FormEncode(Common::ConvertToUtf8(display_name));
   const StatusResult result = ResponseToResult(transport->Post(FormRequest(body)));
   if (!IsSuccess(result.status)) return result;
-  Json::Value answer;
-  std::string errors;
-  if (!ReadJson(result.body, answer, errors)) ThrowJsonError("GetDeviceAuthorizationData", 157, errors);
-  data.device_code = StringMember(answer, "device_code");
-  data.user_code = StringMember(answer, "user_code");
-  data.verification_uri = StringMember(answer, "verification_uri");
-  data.verification_uri_complete = StringMember(answer, "verification_uri_complete");
-  data.expires_in = UIntMember(answer, "expires_in");
-  data.interval = UIntMember(answer, "interval");
+  data = ReadDeviceAuthorization(result.body);
   return result;
 }
 
@@ -135,29 +126,32 @@ StatusResult ServerApi::PollDeviceAuthorizationResult(const std::string& client_
   bool pending_seen = false;
   for (;;) {
     StatusResult result = ResponseToResult(transport->Post(request));
-    Json::Value answer;
-    std::string errors;
-    const bool parsed = ReadJson(result.body, answer, errors);
-    if (result.status == 200) {
-      if (!parsed) ThrowJsonError("PollDeviceAuthorizationResult", 208, errors);
-      outcome = kPollTokenReceived;
-      access_token = StringMember(answer, "access_token");
-      return result;
-    }
-    if (result.status != 400 || !parsed) return result;
-    const std::string error = StringMember(answer, "error");
-    if (error == "authorization_pending" || error == "slow_down") {
-      // A server that asks to slow down wants every later poll slower too.
-      if (error == "slow_down") pause += kSlowDownStepSeconds;
-      if (stop.Wait(WaitMilliseconds(pause))) {
-        outcome = kPollStopped;
+    TokenAnswer answer = ReadTokenAnswer(result.status, result.body);
+    switch (answer.kind) {
+      case TokenAnswerKind::kToken:
+        outcome = kPollTokenReceived;
+        access_token = std::move(answer.access_token);
         return result;
-      }
-      pending_seen = true;
-      continue;
+      case TokenAnswerKind::kSlowDown:
+        // A server that asks to slow down wants every later poll slower too.
+        pause += kSlowDownStepSeconds;
+        [[fallthrough]];
+      case TokenAnswerKind::kPending:
+        if (stop.Wait(WaitMilliseconds(pause))) {
+          outcome = kPollStopped;
+          return result;
+        }
+        pending_seen = true;
+        continue;
+      case TokenAnswerKind::kExpired:
+        outcome = kPollCodeExpired;
+        return result;
+      case TokenAnswerKind::kInvalidRequest:
+        if (pending_seen) outcome = kPollCodeExpired;
+        return result;
+      case TokenAnswerKind::kFailed:
+        return result;
     }
-    if (error == "expired_token" || (error == "invalid_request" && pending_seen)) outcome = kPollCodeExpired;
-    return result;
   }
 }
 

@@ -4,7 +4,9 @@
 // Every call answers with the HTTP status and the body of the last answer
 // and leaves non-success statuses to the caller; only a request without an
 // answer (the transport's error) or a success answer that is not JSON
-// (0x00AC0004) throws.
+// (0x00AC0004) throws. The device code and the token travel only over
+// https: a server address or a discovered endpoint of any other scheme is
+// refused before anything is sent to it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "core/common/error.h"
 #include "core/common/event.h"
+#include "core/common/message_catalog.h"
 #include "enterprise/common/http/http_records.h"
 #include "enterprise/common/http/transport.h"
 #include "enterprise/common/http/transport_component.h"
@@ -21,6 +24,15 @@
 namespace RegistrationApi {
 
 inline constexpr Common::ErrorCode kJsonUnreadable = 0x00AC0004;
+// The server's address is not https: "The registration server address
+// must be an https:// URL."
+inline constexpr Common::ErrorCode kInsecureServerAddress = 0x00AC0005;
+inline constexpr Common::MessageId kInsecureServerText = 1511;
+// Discovery named an endpoint that is not https: "The registration server
+// named an endpoint that is not an https:// URL."; its cause's text is the
+// endpoint.
+inline constexpr Common::ErrorCode kInsecureEndpoint = 0x00AC0006;
+inline constexpr Common::MessageId kInsecureEndpointText = 1512;
 
 inline constexpr int32_t kDefaultRequestTimeoutSeconds = 120;
 // The pause between polls when the server names none, and what each
@@ -60,7 +72,8 @@ class ServerApi {
  public:
   // The TLS checks and the CA file follow the registry's HTTP client
   // options; `proxy`, when given, replaces the system proxy (one with an
-  // empty host: none at all). Nothing is sent yet.
+  // empty host: none at all). Nothing is sent yet. Throws
+  // kInsecureServerAddress unless the endpoint's URL is https.
   ServerApi(const Http::Endpoint& endpoint, const ZafHelpers::HttpProxySettings* proxy,
             int32_t timeout_seconds = kDefaultRequestTimeoutSeconds);
   ~ServerApi();
@@ -68,7 +81,9 @@ class ServerApi {
   ServerApi& operator=(const ServerApi&) = delete;
 
   // GET <server>/.well-known/openid-configuration; a success answer sets
-  // both endpoints from it.
+  // both endpoints from it. An answer that names an endpoint other than an
+  // https one (an absent endpoint stays empty) throws kInsecureEndpoint
+  // and sets neither.
   StatusResult GetAuthorizationServerMetadata();
 
   // Discovery first while the endpoints are unknown, then the form post to

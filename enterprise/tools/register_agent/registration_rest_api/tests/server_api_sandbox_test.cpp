@@ -264,6 +264,82 @@ TEST_F(ServerApiSandbox, NoAnswerIsTheTransportError) {
   }
 }
 
+TEST_F(ServerApiSandbox, ServerAddressThatIsNotHttpsIsRefusedBeforeAnythingIsSent) {
+  Peers::Listener listener;
+  const std::string port = std::to_string(listener.Port());
+  for (const std::string& url : {listener.Url("http") + "/bc", listener.Url("HTTP") + "/bc", "127.0.0.1:" + port + "/bc",
+                                 listener.Url("ftp") + "/bc", std::string()}) {
+    SCOPED_TRACE(url);
+    try {
+      ServerApi api({url, 0}, nullptr);
+      ADD_FAILURE() << "accepted";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.Code(), RegistrationApi::kInsecureServerAddress);
+      EXPECT_EQ(HttpTest::Text(error.Record()->Text()), "The registration server address must be an https:// URL.");
+    }
+  }
+  EXPECT_FALSE(listener.WasConnected());
+
+  // The scheme's case does not matter.
+  Peers::HttpsServer server = Server({});
+  ServerApi upper({"HTTPS://127.0.0.1:" + std::to_string(server.Port()) + "/bc", 0}, nullptr);
+  EXPECT_EQ(upper.GetAuthorizationServerMetadata().status, 200);
+}
+
+TEST_F(ServerApiSandbox, DiscoveredEndpointThatIsNotHttpsIsRefusedBeforeAnythingIsSent) {
+  Peers::Listener listener;
+  const std::string plain = listener.Url("http");
+  struct Case {
+    const char* what;
+    std::string device;
+    std::string token;
+    std::string refused;
+  } cases[] = {
+      {"device endpoint over http", plain + "/d", "${origin}/bc/token", plain + "/d"},
+      {"token endpoint over http", "${origin}/bc/device", plain + "/t", plain + "/t"},
+      {"token endpoint without a scheme", "${origin}/bc/device", "127.0.0.1:" + std::to_string(listener.Port()) + "/t",
+       "127.0.0.1:" + std::to_string(listener.Port()) + "/t"},
+      {"relative device endpoint", "/bc/device", "${origin}/bc/token", "/bc/device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer discovery{200, "{\"device_authorization_endpoint\": " + RegistrationTest::Quoted(c.device) +
+                                    ", \"token_endpoint\": " + RegistrationTest::Quoted(c.token) + "}"};
+    Peers::HttpsServer server = Server({.discovery = {discovery},
+                                        .device = {RegistrationTest::DeviceAnswer("dc", "UC", 600, 1)},
+                                        .token = {Token("tok")}});
+    ServerApi api(Bc(server), nullptr);
+    auto expect_refused = [&](const std::function<void()>& call) {
+      try {
+        call();
+        ADD_FAILURE() << "accepted";
+      } catch (const Common::Error& error) {
+        EXPECT_EQ(error.Code(), RegistrationApi::kInsecureEndpoint);
+        EXPECT_EQ(HttpTest::Text(error.Record()->Text()),
+                  "The registration server named an endpoint that is not an https:// URL.");
+        ASSERT_NE(error.Record()->next, nullptr);
+        EXPECT_EQ(HttpTest::Text(error.Record()->next->Text()), c.refused);
+      }
+    };
+    DeviceAuthorizationData data;
+    expect_refused([&] { api.GetDeviceAuthorizationData(kClientId, kScope, u"h", data); });
+    EXPECT_EQ(api.DeviceAuthorizationEndpoint(), "");
+    EXPECT_EQ(api.TokenEndpoint(), "");
+    EXPECT_EQ(data.device_code, "");
+    Common::Event stop(false, false);
+    int32_t outcome = -1;
+    std::string token;
+    expect_refused([&] { api.PollDeviceAuthorizationResult(kClientId, "dc", 1, stop, outcome, token); });
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(token, "");
+    const std::vector<Peers::LoggedRequest> requests = server.Requests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    for (const Peers::LoggedRequest& request : requests)
+      EXPECT_EQ(request.path, "/bc/.well-known/openid-configuration") << "only discovery, twice";
+  }
+  EXPECT_FALSE(listener.WasConnected());
+}
+
 TEST_F(ServerApiSandbox, ProxyRecordReplacesTheSystemProxy) {
   Peers::HttpsServer server = Server({});
   Peers::ConnectProxy proxy({.dir = world_->Dir(), .name = "proxy"});
