@@ -61,13 +61,28 @@ if command -v clang++ >/dev/null; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON >/dev/null
   cmake --build build-fuzz -j "$jobs" --target error_deserialize_fuzzer utf8_roundtrip_fuzzer \
-    xml_load_fuzz binary_xml_fuzz zip_open_fuzzer
+    xml_load_fuzz binary_xml_fuzz zip_open_fuzzer upgrade_stream_fuzzer registration_answers_fuzzer \
+    registration_error_fuzzer smb_lines_fuzzer crontab_listing_fuzzer rpm_query_fuzzer yum_output_fuzzer \
+    def_config_fuzzer
   mkdir -p build-fuzz/empty-seeds && touch build-fuzz/empty-seeds/empty
   run_fuzzer error_deserialize build-fuzz/fuzz/error_deserialize_fuzzer fuzz/corpus/error_deserialize
   run_fuzzer utf8_roundtrip build-fuzz/fuzz/utf8_roundtrip_fuzzer build-fuzz/empty-seeds
   run_fuzzer xml_load build-fuzz/core/xml/xml_load_fuzz core/xml/fuzz/corpus/xml_load
   run_fuzzer binary_xml build-fuzz/core/xml/binary_xml_fuzz core/xml/fuzz/corpus/binary_xml
   run_fuzzer zip_open build-fuzz/core/file/fuzz/zip_open_fuzzer core/file/fuzz/corpus/zip_open
+  # What other programs and servers hand the installer; each seed corpus
+  # lies beside its library.
+  run_fuzzer upgrade_stream build-fuzz/fuzz/upgrade_stream_fuzzer \
+    enterprise/tools/upgrade/client/fuzz/corpus/upgrade_stream
+  run_fuzzer registration_answers build-fuzz/fuzz/registration_answers_fuzzer \
+    enterprise/tools/register_agent/registration_rest_api/fuzz/corpus/registration_answers
+  run_fuzzer registration_error build-fuzz/fuzz/registration_error_fuzzer \
+    linux_install/register_helper/fuzz/corpus/registration_error
+  run_fuzzer smb_lines build-fuzz/fuzz/smb_lines_fuzzer core/linex/smb_supp/fuzz/corpus/smb_lines
+  run_fuzzer crontab_listing build-fuzz/fuzz/crontab_listing_fuzzer schedule/linux/lib/fuzz/corpus/crontab_listing
+  run_fuzzer rpm_query build-fuzz/fuzz/rpm_query_fuzzer linux_install/rpm_query/fuzz/corpus/rpm_query
+  run_fuzzer yum_output build-fuzz/fuzz/yum_output_fuzzer linux_install/yum_resolve/fuzz/corpus/yum_output
+  run_fuzzer def_config build-fuzz/fuzz/def_config_fuzzer linux_install/distribution/fuzz/corpus/def_config
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -23,21 +23,6 @@ std::string FormatCatalogText(Common::MessageId id, const std::vector<std::u16st
                                                                    static_cast<int>(arguments.size())));
 }
 
-// The details of a server error that the tool passes on as
-// "<HTTP status>;<body>".
-std::string ServerErrorDetails(const std::string& output) {
-  const StatusText status = SplitStatusText(output);
-  if (status.number == 500) return {};
-  const Json::Value body = ParseJsonText(status.text);
-  if (body.isNull()) return {};
-  if (!body.isObject()) return status.text;
-  const std::string description = RegistrationApi::StringMember(body, "error_description");
-  if (!description.empty()) return description;
-  const Json::Value& origin = RegistrationApi::MemberOf(body, "origin");
-  if (origin.isNull()) return {};
-  return RegistrationApi::StringMember(ParseRegistrationError(origin), "text");
-}
-
 }  // namespace
 
 void ShowRegistrationError(const std::string& address, int exit_code, const std::string& output) {

@@ -24,3 +24,16 @@ Json::Value ParseRegistrationError(const Json::Value& value) {
   if (text.isString() && !text.asString().empty()) return deepest;
   return value;
 }
+
+std::string ServerErrorDetails(const std::string& output) {
+  const StatusText status = SplitStatusText(output);
+  if (status.number == 500) return {};
+  const Json::Value body = ParseJsonText(status.text);
+  if (body.isNull()) return {};
+  if (!body.isObject()) return status.text;
+  const std::string description = RegistrationApi::StringMember(body, "error_description");
+  if (!description.empty()) return description;
+  const Json::Value& origin = RegistrationApi::MemberOf(body, "origin");
+  if (origin.isNull()) return {};
+  return RegistrationApi::StringMember(ParseRegistrationError(origin), "text");
+}

@@ -27,3 +27,9 @@ using RegistrationApi::ParseJsonText;
 // The deepest error of the "suberror" chain that carries a non-empty
 // "text"; `value` itself when none does.
 Json::Value ParseRegistrationError(const Json::Value& value);
+
+// The details of a server error that the tool passes on as "<HTTP
+// status>;<body>": none for status 500 or a body that is not JSON; a JSON
+// object's "error_description", else the "text" of its "origin" chain
+// (ParseRegistrationError); any other JSON value as the body's text.
+std::string ServerErrorDetails(const std::string& output);

@@ -1,5 +1,7 @@
 #include "linux_install/rpm_query/package_rpm.h"
 
+#include <cstdint>
+
 #include "linux_install/package/command_output.h"
 
 namespace {
@@ -36,11 +38,34 @@ LinuxEx::RunProgramOptions RpmQueryTagList(const PackageRPM& package, const char
   return RpmQuery(package.Path(), std::string("[%{") + tag + "};]");
 }
 
-void SplitQueryList(const LinuxEx::RunProgramOptions& command, std::vector<std::string>& list) {
-  list.clear();
-  const std::string output = RunCommandOutput(command);
+std::vector<std::string> SplitQueryOutput(const std::string& output) {
+  std::vector<std::string> list;
   for (size_t start = 0, end; (end = output.find(';', start)) != std::string::npos; start = end + 1)
     list.push_back(output.substr(start, end - start));
+  return list;
+}
+
+void SplitQueryList(const LinuxEx::RunProgramOptions& command, std::vector<std::string>& list) {
+  list = SplitQueryOutput(RunCommandOutput(command));
+}
+
+Processor::String RpmAttributeText(const std::string& output) {
+  Processor::String text = DecodeToolOutput(output);
+  text.findAndReplace(Processor::String(u"\u00A0"), Processor::String(u" "));
+  return text;
+}
+
+uint64_t ParseRpmSize(const std::string& output) {
+  // As atoll reads it: a number beyond its range is the largest one.
+  constexpr uint64_t kLargest = INT64_MAX;
+  uint64_t size = 0;
+  for (char c : output) {
+    if (c < '0' || c > '9') break;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (size > (kLargest - digit) / 10) return kLargest;
+    size = size * 10 + digit;
+  }
+  return size;
 }
 
 PackageRPM::PackageRPM(const Processor::String& member, const std::string& rpms_dir)
@@ -48,23 +73,11 @@ PackageRPM::PackageRPM(const Processor::String& member, const std::string& rpms_
 
 void PackageRPM::GetAttribute(PackageAttribute index, Processor::String& out) {
   std::optional<Processor::String>& cached = cache_[index];
-  if (!cached) {
-    Processor::String text = DecodeToolOutput(RunCommandOutput(RpmQueryTag(*this, RpmTagOf(index))));
-    text.findAndReplace(Processor::String(u"\u00A0"), Processor::String(u" "));
-    cached = std::move(text);
-  }
+  if (!cached) cached = RpmAttributeText(RunCommandOutput(RpmQueryTag(*this, RpmTagOf(index))));
   out = *cached;
 }
 
-uint64_t PackageRPM::GetSize() {
-  const std::string text = RunCommandOutput(RpmQueryTag(*this, "SIZE"));
-  uint64_t size = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    size = size * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return size;
-}
+uint64_t PackageRPM::GetSize() { return ParseRpmSize(RunCommandOutput(RpmQueryTag(*this, "SIZE"))); }
 
 void PackageRPM::GetRequires(DependencyList& list) {
   list.clear();

@@ -54,3 +54,11 @@ LinuxEx::RunProgramOptions RpmQueryTagList(const PackageRPM& package, const char
 // Replaces `list` by the pieces of the command's output that end at a ";",
 // in order and empty ones included; what follows the last ";" is dropped.
 void SplitQueryList(const LinuxEx::RunProgramOptions& command, std::vector<std::string>& list);
+
+// What rpm printed, read as the query forms above read it: the list's
+// pieces; an attribute's text (UTF-8 decoded, no-break spaces made plain
+// blanks); a size's leading digits (0 without them, INT64_MAX for more
+// than that, as atoll reads them).
+std::vector<std::string> SplitQueryOutput(const std::string& output);
+Processor::String RpmAttributeText(const std::string& output);
+uint64_t ParseRpmSize(const std::string& output);

@@ -1,6 +1,7 @@
 #include "linux_install/yum_resolve/package_yum.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,8 +80,11 @@ uint64_t ParseYumSize(const std::string& value) {
     case 'm': case 'M': unit = 1048576.0; break;
     case 'g': case 'G': unit = 1073741824.0; break;
   }
-  double bytes = number * unit;
-  return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+  const double bytes = number * unit;
+  if (!(bytes > 0)) return 0;  // NaN too
+  // 2^64 and above (infinity included) have no 64-bit value: the largest.
+  if (bytes >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(bytes);
 }
 
 PackageYUM::PackageYUM(std::string spec, int kind) : spec_(std::move(spec)), kind_(kind) {}
@@ -102,17 +106,9 @@ bool PackageYUM::ResolveName(bool cache_only) {
       std::vector<std::string> arguments = {YumWords::kQuiet};
       if (cache_only) arguments.push_back(YumWords::kCacheOnly);
       arguments.insert(arguments.end(), {YumWords::kWhatProvides, spec_});
-      std::vector<std::string> lines = RunYumCommandOutput(arguments);
-      std::vector<std::string> candidates;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (BeginsNoBlock(lines[i])) continue;
-        candidates.push_back(CandidateName(lines[i]));
-        // One candidate per block: the rest of the block describes it.
-        while (i + 1 < lines.size() && !lines[++i].empty()) {
-        }
-      }
-      if (candidates.empty()) return false;
-      name_ = candidates.front();
+      std::string provider = FirstProvider(RunYumCommandOutput(arguments));
+      if (provider.empty()) return false;
+      name_ = std::move(provider);
       cache_[NAME] = DecodeToolOutput(name_);
       log.Info("Resolved package that provides (%s), the name is %s ", spec_.c_str(), name_.c_str());
       resolved_ = true;
@@ -131,19 +127,27 @@ bool PackageYUM::ResolveSpec(bool cache_only) {
   std::vector<std::string> arguments;
   if (cache_only) arguments.push_back(YumWords::kCacheOnly);
   arguments.insert(arguments.end(), {YumWords::kInfo, name_});
-  std::vector<std::string> lines = RunYumCommandOutput(arguments);
+  return ReadYumInfo(RunYumCommandOutput(arguments), name_, size_, cache_);
+}
 
+std::string FirstProvider(const std::vector<std::string>& lines) {
+  // The rest of a block describes the package its first line names.
+  for (const std::string& line : lines)
+    if (!BeginsNoBlock(line)) return CandidateName(line);
+  return {};
+}
+
+bool ReadYumInfo(const std::vector<std::string>& lines, std::string& name, uint64_t& size,
+                 std::map<PackageAttribute, Processor::String>& texts) {
   size_t header = 0;
   while (header < lines.size() && !IsSectionHeader(lines[header])) ++header;
   if (header + 1 >= lines.size()) return false;
-  size_t end = header + 1;
-  while (end < lines.size() && !IsSectionHeader(lines[end])) ++end;
+  const size_t begin = header + 1;
+  size_t section_end = begin;
+  while (section_end < lines.size() && !IsSectionHeader(lines[section_end])) ++section_end;
   // The next header line belongs to the section (it ends any key there).
-  ParseInfoSection(lines, header + 1, std::min(end + 1, lines.size()));
-  return true;
-}
+  const size_t end = std::min(section_end + 1, lines.size());
 
-void PackageYUM::ParseInfoSection(const std::vector<std::string>& lines, size_t begin, size_t end) {
   // Values of this run replace what an earlier run stored; within the run
   // continuation lines join their key's text with blanks.
   std::set<PackageAttribute> stored;
@@ -151,9 +155,9 @@ void PackageYUM::ParseInfoSection(const std::vector<std::string>& lines, size_t 
     if (value.empty()) return;
     Processor::String text = DecodeToolOutput(value);
     if (stored.insert(key).second) {
-      cache_[key] = text;
+      texts[key] = text;
     } else {
-      cache_[key].append(u' ').append(text);
+      texts[key].append(u' ').append(text);
     }
   };
   static constexpr struct {
@@ -178,20 +182,21 @@ void PackageYUM::ParseInfoSection(const std::vector<std::string>& lines, size_t 
     }
     if (known) continue;
     if (StartsWith(line, "Name")) {
-      name_ = value;
-      cache_.erase(NAME);
+      name = value;
+      texts.erase(NAME);
       stored.erase(NAME);
       current = NAME;
       in_key = true;
       store(NAME, value);
     } else if (StartsWith(line, "Size")) {
-      size_ = ParseYumSize(value);
+      size = ParseYumSize(value);
     } else if (!line.empty() && line[0] == ' ') {
       if (in_key) store(current, value);
     } else {
       in_key = false;
     }
   }
+  return true;
 }
 
 bool PackageYUM::AskBothWays() { return ResolveSpec(true) || ResolveSpec(false); }

@@ -44,7 +44,6 @@ class PackageYUM : public PackageImpl {
  private:
   bool ResolveName(bool cache_only);
   bool AskBothWays();
-  void ParseInfoSection(const std::vector<std::string>& lines, size_t begin, size_t end);
 
   std::string spec_;
   int kind_;
@@ -63,6 +62,23 @@ std::unique_ptr<PackageYUM> CreatePackageYUM(const std::string& spec, int kind);
 // standard error goes only to the log; yum missing gives no lines.
 std::vector<std::string> RunYumCommandOutput(const std::vector<std::string>& arguments);
 
+// The package name that "yum whatprovides" printed first: the start of the
+// first line that begins a block (not empty, not indented, no mirror or
+// download error, with a ":" after its first character), up to a blank, a
+// tab or ": "; empty when no line begins one.
+std::string FirstProvider(const std::vector<std::string>& lines);
+
+// Reads the first package section of "yum info" lines (from the line after
+// the first "Installed Packages" or "Available Packages" header up to and
+// including the next header); false when there is none. A Name line sets
+// `name` (and NAME's text), a Size line `size`; Summary, Description,
+// Version and Release set their texts, continuation lines (starting with a
+// blank) joining the key's text with blanks. Each key the section holds
+// replaces what `texts` held for it.
+bool ReadYumInfo(const std::vector<std::string>& lines, std::string& name, uint64_t& size,
+                 std::map<PackageAttribute, Processor::String>& texts);
+
 // The number of bytes of a yum size ("36 k", "1.5 M", "2 G", "512"): the
-// number, then the unit after it, in either case.
+// number, then the unit after it, in either case; 0 for no positive number,
+// UINT64_MAX for one beyond 64 bits.
 uint64_t ParseYumSize(const std::string& value);

@@ -119,6 +119,8 @@ bool ParseAddressLine(const std::string& line, AddressLine& parsed) {
   parsed.host = UnescapeToolField(line.substr(spaces[0] + 1, spaces[1] - spaces[0] - 1));
   parsed.workgroup = UnescapeToolField(line.substr(spaces[1] + 1, spaces[2] - spaces[1] - 1));
   parsed.master = line[spaces[2] + 1] == 'M';
+  // A host with neither a name nor an address could never be asked for.
+  if (parsed.host.empty() && parsed.address.empty()) return false;
   if (parsed.host.empty()) {
     SmbTrace("AddHostIP", "Hostname is empty, using IP %s as hostname\n", parsed.address.c_str());
     parsed.host = parsed.address;

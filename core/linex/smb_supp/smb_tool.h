@@ -38,7 +38,8 @@ int RunTool(const std::vector<std::string>& arguments, const ToolLineHandler& on
 std::string UnescapeToolField(const std::string& text);
 
 // "address host workgroup flag": the flag is the one character after the
-// third space; an empty host is the address. Fields come unescaped.
+// third space; an empty host is the address (a line with neither is not
+// used). Fields come unescaped.
 struct AddressLine {
   std::string address;
   std::string host;

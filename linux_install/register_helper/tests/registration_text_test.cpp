@@ -63,4 +63,10 @@ TEST(ParseRegistrationError, DeepestEntryOfTheChainThatHasAText) {
   }
 }
 
+TEST(ServerErrorDetails, BodyNestedTooDeeplyGivesNone) {
+  const std::string chain = std::string(1500, '[') + std::string(1500, ']');
+  EXPECT_EQ(ServerErrorDetails("400;" + chain), "");
+  EXPECT_EQ(ServerErrorDetails(R"(404;{"error_description": "Unknown tenant"})"), "Unknown tenant");
+}
+
 }  // namespace

@@ -26,4 +26,22 @@ TEST(SplitQueryList, PiecesThatEndAtASemicolon) {
   }
 }
 
+TEST(ParseRpmSize, LeadingDigitsAsAtollReadsThem) {
+  struct Case {
+    const char* output;
+    uint64_t size;
+  } cases[] = {
+      {"1048576", 1048576},
+      {"12 (none)", 12},
+      {"(none)", 0},
+      {"", 0},
+      {"9223372036854775807", 9223372036854775807u},
+      // More digits than a size holds: the largest size, not what is left
+      // after the number wrapped.
+      {"9223372036854775808", 9223372036854775807u},
+      {"0920492049804204920498", 9223372036854775807u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseRpmSize(c.output), c.size) << c.output;
+}
+
 }  // namespace

@@ -24,6 +24,11 @@ TEST(ParseYumSize, NumberThenTheUnitAfterIt) {
       {"k", 0},
       {"12 bytes", 12},         // a unit it does not know counts bytes
       {"3 kM", 3072},           // only the first letter after the number
+      {"1e60 M", UINT64_MAX},   // more bytes than a size holds
+      {"18446744073709551616", UINT64_MAX},
+      {"inf", UINT64_MAX},
+      {"nan", 0},
+      {"-5 k", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseYumSize(c.value), c.bytes) << '"' << c.value << '"';
 }

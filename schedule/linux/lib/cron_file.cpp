@@ -65,6 +65,36 @@ std::string GetCrontabLockPath() {
   return DirPath(dir.get()) + "crontab.lock";
 }
 
+CrontabListing ParseCrontabListing(const std::string& output) {
+  CrontabListing listing;
+  std::vector<std::string> lines = SplitLines(output);
+  size_t first = IsListingHeader(lines) ? 3 : 0;
+  enum { kBefore, kInSection, kAfter } state = kBefore;
+  for (size_t i = first; i < lines.size(); ++i) {
+    std::string& line = lines[i];
+    switch (state) {
+      case kBefore:
+        if (line == SchedulerSectionStart) {
+          state = kInSection;
+          listing.had_section = true;
+        } else {
+          listing.before.push_back(std::move(line));
+        }
+        break;
+      case kInSection:
+        if (line == SchedulerSectionEnd)
+          state = kAfter;
+        else
+          listing.section.push_back(std::move(line));
+        break;
+      case kAfter:
+        listing.after.push_back(std::move(line));
+        break;
+    }
+  }
+  return listing;
+}
+
 CronFile::CronFile(std::string user) : Lock(GetCrontabLockPath()), User(std::move(user)) {
   SchedLog(100, kLogScheduler, 0, "%s:%s:Start.", kTag, "CronFile");
   read_result_ = Read();
@@ -117,31 +147,11 @@ uint32_t CronFile::Read() {
     }
     r.output.clear();
   }
-  std::vector<std::string> lines = SplitLines(r.output);
-  size_t first = IsListingHeader(lines) ? 3 : 0;
-  enum { kBefore, kInSection, kAfter } state = kBefore;
-  for (size_t i = first; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    switch (state) {
-      case kBefore:
-        if (line == SchedulerSectionStart) {
-          state = kInSection;
-          had_section_ = true;
-        } else {
-          LinesBefore.push_back(line);
-        }
-        break;
-      case kInSection:
-        if (line == SchedulerSectionEnd)
-          state = kAfter;
-        else
-          SectionLines.push_back(line);
-        break;
-      case kAfter:
-        LinesAfter.push_back(line);
-        break;
-    }
-  }
+  CrontabListing listing = ParseCrontabListing(r.output);
+  LinesBefore = std::move(listing.before);
+  SectionLines = std::move(listing.section);
+  LinesAfter = std::move(listing.after);
+  had_section_ = listing.had_section;
   SchedLog(30, kLogScheduler, 0, "%s:%s:OK.", kTag, "Read");
   return 0;
 }

@@ -23,6 +23,19 @@ extern const char* const CrontabHeaderMark;
 // The crontab lock: lockdata/crontab.lock under the data directory.
 std::string GetCrontabLockPath();
 
+// What "crontab -l" printed, cut at the scheduler's marker lines: the lines
+// before the section, in it (markers left out) and after it, each with its
+// newline (a last line without one gets one). The listing's own three-line
+// header at the very top is dropped; a crontab without a start marker has
+// every line before the section.
+struct CrontabListing {
+  std::vector<std::string> before;
+  std::vector<std::string> section;
+  std::vector<std::string> after;
+  bool had_section = false;
+};
+CrontabListing ParseCrontabListing(const std::string& output);
+
 class CronFile : public Common::NonCopyable {
  public:
   // Locks and reads the user's crontab.

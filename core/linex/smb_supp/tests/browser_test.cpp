@@ -167,4 +167,25 @@ TEST(SmbTool, UnescapeToolField) {
   for (const Case& c : cases) EXPECT_EQ(LinuxEx::UnescapeToolField(c.in), c.out) << c.in;
 }
 
+TEST(SmbTool, AddressLineWithoutAddressOrHostNamesNoHost) {
+  struct Case {
+    const char* line;
+    bool used;
+    const char* host;
+  } cases[] = {
+      {"10.0.0.5 FS1 WORK M", true, "FS1"},
+      {"10.0.0.5  WORK -", true, "10.0.0.5"},  // the address names the host
+      {" FS1 WORK -", true, "FS1"},
+      {"  WORK M", false, ""},                  // nothing to name it by
+  };
+  for (const Case& c : cases) {
+    LinuxEx::AddressLine parsed;
+    EXPECT_EQ(LinuxEx::ParseAddressLine(c.line, parsed), c.used) << c.line;
+    if (c.used) EXPECT_EQ(parsed.host, c.host) << c.line;
+    SambaBrowserImpl browser;
+    LinuxEx::AddHostIP(browser, c.line, nullptr);
+    EXPECT_EQ(browser.GetWorkgroup(u"WORK") != nullptr, c.used) << c.line;
+  }
+}
+
 }  // namespace

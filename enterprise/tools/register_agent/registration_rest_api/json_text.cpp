@@ -1,5 +1,6 @@
 #include "enterprise/tools/register_agent/registration_rest_api/json_text.h"
 
+#include <exception>
 #include <sstream>
 
 #include <json/reader.h>
@@ -13,10 +14,16 @@ bool ReadJson(const std::string& text, Json::Value& value, std::string& errors) 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Json::Reader reader;
-  const bool parsed = reader.parse(text, value, true);
-  if (!parsed) errors = reader.getFormattedErrorMessages();
+  try {
+    if (reader.parse(text, value, true)) return true;
+    errors = reader.getFormattedErrorMessages();
+  } catch (const std::exception& error) {
+    // Nesting deeper than the reader goes is thrown, not reported.
+    value = Json::Value();
+    errors = error.what();
+  }
 #pragma GCC diagnostic pop
-  return parsed;
+  return false;
 }
 
 Json::Value ParseJsonText(const std::string& text) {

@@ -11,7 +11,8 @@
 namespace RegistrationApi {
 
 // True when `text` parses; `value` then holds it, else `errors` holds the
-// reader's formatted messages.
+// reader's formatted messages (nesting deeper than the reader goes, about a
+// thousand levels, does not parse either).
 bool ReadJson(const std::string& text, Json::Value& value, std::string& errors);
 
 // The parsed value; null for an empty text or one that does not parse.

@@ -1,6 +1,7 @@
 #include "enterprise/tools/upgrade/client/json_stream.h"
 
 #include <cstring>
+#include <exception>
 
 #include <json/reader.h>
 
@@ -51,7 +52,13 @@ void JsonStream::ParseObject() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Json::Reader reader;
-  const bool parsed = reader.parse(buffer_, value, false);
+  bool parsed = false;
+  try {
+    parsed = reader.parse(buffer_, value, false);
+  } catch (const std::exception&) {
+    // Nesting deeper than the reader goes is thrown, not reported: the
+    // object is dropped like any other that does not parse.
+  }
 #pragma GCC diagnostic pop
   buffer_.clear();
   if (parsed && value.isObject()) consumer_.Consume(value);

@@ -51,6 +51,20 @@ TEST(JsonText, ParsesLikeTheClassicReader) {
   }
 }
 
+TEST(JsonText, NestingDeeperThanTheReaderGoesIsNoJson) {
+  // A server's body nested a thousand levels deep, which the reader gives
+  // up on by throwing; 900 levels it still reads.
+  const std::string deep = "{\"a\": " + std::string(1200, '[') + std::string(1200, ']') + "}";
+  const std::string shallow = std::string(900, '[') + std::string(900, ']');
+  Json::Value value;
+  std::string errors;
+  EXPECT_FALSE(RegistrationApi::ReadJson(deep, value, errors));
+  EXPECT_NE(errors.find("stackLimit"), std::string::npos) << errors;
+  EXPECT_TRUE(RegistrationApi::ParseJsonText(deep).isNull());
+  EXPECT_EQ(RegistrationApi::MaskedJsonText(deep), deep);
+  EXPECT_TRUE(RegistrationApi::ReadJson(shallow, value, errors));
+}
+
 TEST(JsonText, MembersOfTheWrongKindReadAsAbsent) {
   const Json::Value object = RegistrationApi::ParseJsonText(
       R"({"s": "text", "n": 7, "neg": -1, "big": 4294967296, "real": 2.5, "obj": {}, "list": [1], "nul": null})");

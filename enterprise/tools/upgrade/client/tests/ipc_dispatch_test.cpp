@@ -153,12 +153,19 @@ TEST(UpgradeDispatch, MessagesWithoutWhatTheirKindNeedsCallNothing) {
       {"out of interest, status 3", Action(8, R"(,"CompletionStatus":3)")},
       {"out of interest without a status", Action(8)},
       {"an object that does not parse", R"({"CtrlType":5,"Action":"migrate","Workflow":"zaf","list":[})"},
+      {"an object nested deeper than the reader goes",
+       Action(5, R"(,"x":)" + std::string(1200, '[') + std::string(1200, ']'))},
   };
   for (const auto& c : cases) {
     const Dispatch d = Feed(c.message);
     EXPECT_TRUE(d.calls.empty()) << c.what << ": " << d.calls[0];
     EXPECT_TRUE(d.completion_errors.empty()) << c.what;
   }
+}
+
+TEST(UpgradeDispatch, MessagesAfterAnObjectTooDeepForTheReaderStillArrive) {
+  const std::string deep = "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  EXPECT_EQ(Feed(deep + Action(5) + deep + Action(5)).calls, (Lines{"Scheduled migrate/zaf", "Scheduled migrate/zaf"}));
 }
 
 TEST(UpgradeDispatch, PayloadsDecodeOnlyAsStrictBase64) {
