@@ -46,11 +46,14 @@ TSAN_OPTIONS=halt_on_error=1 tests/sandbox/run-in-sandbox \
   build-tsan/enterprise/tools/upgrade/client/upgrade_client_sandbox_tests --gtest_brief=1
 
 # libFuzzer runs (about 20 s each) when clang is present.
-run_fuzzer() {  # name binary seed-directory
-  local name=$1 binary=$2 seeds=$3
+run_fuzzer() {  # name binary seed-directory [sandbox]
+  local name=$1 binary=$2 seeds=$3 runner=()
+  # A target whose code reads the registry (which makes /etc/Corvane) runs
+  # inside the sandbox.
+  if [ "${4:-}" = sandbox ]; then runner=(tests/sandbox/run-in-sandbox); fi
   mkdir -p build-fuzz/artifacts "build-fuzz/corpus/$name"
   cp "$seeds"/* "build-fuzz/corpus/$name/"
-  if ! "$binary" -max_total_time=20 -max_len=16384 -artifact_prefix=build-fuzz/artifacts/ \
+  if ! "${runner[@]}" "$binary" -max_total_time=20 -max_len=16384 -artifact_prefix=build-fuzz/artifacts/ \
       "build-fuzz/corpus/$name" >"build-fuzz/$name.log" 2>&1; then
     tail -n 40 "build-fuzz/$name.log"
     exit 1
@@ -79,7 +82,8 @@ if command -v clang++ >/dev/null; then
   run_fuzzer registration_error build-fuzz/fuzz/registration_error_fuzzer \
     linux_install/register_helper/fuzz/corpus/registration_error
   run_fuzzer smb_lines build-fuzz/fuzz/smb_lines_fuzzer core/linex/smb_supp/fuzz/corpus/smb_lines
-  run_fuzzer crontab_listing build-fuzz/fuzz/crontab_listing_fuzzer schedule/linux/lib/fuzz/corpus/crontab_listing
+  run_fuzzer crontab_listing build-fuzz/fuzz/crontab_listing_fuzzer schedule/linux/lib/fuzz/corpus/crontab_listing \
+    sandbox
   run_fuzzer rpm_query build-fuzz/fuzz/rpm_query_fuzzer linux_install/rpm_query/fuzz/corpus/rpm_query
   run_fuzzer yum_output build-fuzz/fuzz/yum_output_fuzzer linux_install/yum_resolve/fuzz/corpus/yum_output
   run_fuzzer def_config build-fuzz/fuzz/def_config_fuzzer linux_install/distribution/fuzz/corpus/def_config

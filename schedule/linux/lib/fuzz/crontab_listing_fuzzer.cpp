@@ -1,7 +1,9 @@
 // Any "crontab -l" listing (a user writes their own crontab): cut at the
 // scheduler's markers, every section line read as a wrapper command. The
 // user's lines must survive a write-back: the crontab as the scheduler
-// writes it again reads back into the same lines.
+// writes it again reads back into the same lines. It runs inside the
+// sandbox: a wrapper command logs, and the log reads its settings from the
+// registry (which makes /etc/Corvane).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
