@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +26,11 @@ constexpr Common::MessageId kFailedToStartService = 1047;
 constexpr const char* kUnitDirs[] = {"/etc/systemd/system", "/run/systemd/system",
                                      "/usr/lib/systemd/system", "/lib/systemd/system"};
 
-// The time a freshly started service gets before its status is asked.
+// The time a freshly started service gets until its status must succeed,
+// and how often the status is asked meanwhile: most services answer at
+// once, and an install waits for each of its four.
 constexpr auto kSettleTime = std::chrono::seconds(2);
+constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
 std::string InitScript(const char* name) { return std::string("/etc/init.d/") + name; }
 
@@ -49,6 +53,24 @@ std::vector<std::string> ServiceCommand(const char* name, const char* action) {
   return {};
 }
 
+// Asks the status until it succeeds or the settle time is over; only the
+// answer that decides is logged, so the log reads as for a single call.
+bool StatusSucceedsInTime(const std::vector<std::string>& status) {
+  const auto deadline = std::chrono::steady_clock::now() + kSettleTime;
+  for (;;) {
+    const int result = RunShellCommandQuietly(status);
+    const auto now = std::chrono::steady_clock::now();
+    if (ShellCommandSucceeded(result) || now >= deadline) {
+      LogShellCommand(status, result);
+      return ShellCommandSucceeded(result);
+    }
+    // A run asked to stop meanwhile (or whose terminal goes) ends here,
+    // before the next service.
+    PauseUnlessStopped(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<std::chrono::steady_clock::duration>(kStatusInterval, deadline - now)));
+  }
+}
+
 }  // namespace
 
 void StopService(const char* name) {
@@ -63,10 +85,7 @@ bool StartService(const char* name) {
   std::vector<std::string> start = ServiceCommand(name, "start");
   if (start.empty()) return true;
   (void)RunShellCommand(start);
-  // The longest wait of the service step: a run asked to stop meanwhile
-  // (or whose terminal goes) ends here, before the next service.
-  PauseUnlessStopped(kSettleTime);
-  if (ShellCommandSucceeded(RunShellCommand(ServiceCommand(name, "status")))) return true;
+  if (StatusSucceedsInTime(ServiceCommand(name, "status"))) return true;
   std::string text = FormatCatalogMessage(kFailedToStartService, {MessageArgument(name)});
   SetupLog::Instance().Error("%s", text.c_str());
   return false;

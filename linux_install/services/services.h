@@ -22,10 +22,12 @@ inline constexpr const char* kManagementServerServices[] = {
 // detected.
 void StopService(const char* name);
 
-// Starts the service, waits 2 seconds and asks its status. True when the
-// status command exited with 0, when the service is installed neither way,
-// and with --skip-svc-start (which runs nothing). A failed status is logged
-// as "- failed to start service '<name>'.". A run asked to stop during the
+// Starts the service and asks its status about every 100 ms until it
+// succeeds, for at most 2 seconds. True when the status command exited
+// with 0 within them, when the service is installed neither way,
+// and with --skip-svc-start (which runs nothing). The start and the last
+// status call are logged; a failed status as
+// "- failed to start service '<name>'." too. A run asked to stop during the
 // wait ends there (StopRequested).
 bool StartService(const char* name);
 

@@ -26,12 +26,21 @@ int RawWaitStatus(const LinuxEx::RunProgramResult& result) {
 
 }  // namespace
 
-int RunShellCommand(const std::vector<std::string>& argv) {
+int RunShellCommandQuietly(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;
   LinuxEx::RunProgramOptions options{.executable = argv[0],
                                      .arguments = {argv.begin() + 1, argv.end()}};
-  int status = RawWaitStatus(LinuxEx::RunProgram(options));
+  return RawWaitStatus(LinuxEx::RunProgram(options));
+}
+
+void LogShellCommand(const std::vector<std::string>& argv, int status) {
   SetupLog::Instance().Info("Launched '%s', exit status %d", ShellCommandText(argv).c_str(), status);
+}
+
+int RunShellCommand(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  int status = RunShellCommandQuietly(argv);
+  LogShellCommand(argv, status);
   return status;
 }
 

@@ -15,6 +15,12 @@
 // could not be started at all. Callers decode it themselves.
 int RunShellCommand(const std::vector<std::string>& argv);
 
+// RunShellCommand without the log line, for a command asked again and again
+// whose last answer alone is logged (LogShellCommand).
+int RunShellCommandQuietly(const std::vector<std::string>& argv);
+// The line RunShellCommand logs for `argv` and its raw `status`.
+void LogShellCommand(const std::vector<std::string>& argv, int status);
+
 // The command as a reader of the log would type it: plain words as they
 // are, any other word shell-quoted, so the line stays unambiguous.
 std::string ShellCommandText(const std::vector<std::string>& argv);

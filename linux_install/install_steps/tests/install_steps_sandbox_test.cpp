@@ -156,8 +156,10 @@ TEST_F(InstallStepsSandbox, ServicesStopAndStartInTheirOrder) {
   made_.push_back("/usr/sbin/r1soft");
 
   StopProductServices();
-  // corvane_agent's status, its third call, fails.
-  Standins::SetAnswer("corvane_agent", {.status = 3}, 3);
+  // corvane_agent's status fails, whenever it is asked: every call after
+  // its stop and its start.
+  Standins::SetAnswer("corvane_agent", {.status = 3});
+  Standins::SetAnswer("corvane_agent", {}, 2);
   ServiceStarts started = StartProductServices();
   EXPECT_TRUE(started.rsm);
   EXPECT_TRUE(started.zaf);
@@ -165,9 +167,13 @@ TEST_F(InstallStepsSandbox, ServicesStopAndStartInTheirOrder) {
   EXPECT_TRUE(started.storage_server);
   EXPECT_FALSE(started.r1soft_detected) << "looked for only when the agent runs";
 
+  // A status that keeps failing is asked again while the start settles:
+  // one entry for the calls in a row.
   std::vector<std::string> calls;
-  for (const Standins::Call& call : Standins::ReadTrace())
-    calls.push_back(call.tool + " " + call.arguments.at(0));
+  for (const Standins::Call& call : Standins::ReadTrace()) {
+    std::string text = call.tool + " " + call.arguments.at(0);
+    if (calls.empty() || calls.back() != text) calls.push_back(text);
+  }
   EXPECT_THAT(calls, ElementsAre("corvane_rsm stop", "corvane_zaf stop", "corvane_agent stop",
                                  "corvane_storageserver stop", "corvane_rsm start",
                                  "corvane_rsm status", "corvane_zaf start", "corvane_zaf status",
@@ -175,6 +181,7 @@ TEST_F(InstallStepsSandbox, ServicesStopAndStartInTheirOrder) {
                                  "corvane_storageserver start", "corvane_storageserver status"));
   EXPECT_THAT(log_.Messages(), Contains("Services stopped."));
 
+  Standins::SetAnswer("corvane_agent", {});
   started = StartProductServices();
   EXPECT_TRUE(started.agent);
   EXPECT_TRUE(started.r1soft_detected);

@@ -118,14 +118,44 @@ TEST_F(ServicesSandbox, InitScriptWinsOverUnit) {
                           "Launched '/etc/init.d/corvane_agent stop', exit status 0"));
 }
 
-TEST_F(ServicesSandbox, FailedStatusIsLoggedAndReported) {
+TEST_F(ServicesSandbox, StatusThatNeverSucceedsIsLoggedOnceAndReported) {
   MakeInitScript("corvane_zaf");
-  Standins::SetAnswer("corvane_zaf", {.status = 3}, 2);  // the status call
+  Standins::SetAnswer("corvane_zaf", {.status = 3});     // every status call
+  Standins::SetAnswer("corvane_zaf", {.status = 0}, 1);  // the start
   EXPECT_FALSE(StartService("corvane_zaf"));
+  std::vector<Arguments> calls = CallsOf("corvane_zaf");
+  ASSERT_GE(calls.size(), 3u) << "the status is asked again while the start settles";
+  EXPECT_EQ(calls[0], Arguments{"start"});
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i], Arguments{"status"});
+  // Only the status call that decided shows in the log.
   EXPECT_THAT(log_.Messages(),
               ElementsAre("Launched '/etc/init.d/corvane_zaf start', exit status 0",
                           "Launched '/etc/init.d/corvane_zaf status', exit status 768",
                           "- failed to start service 'corvane_zaf'.", "!"));
+}
+
+TEST_F(ServicesSandbox, StatusIsAskedUntilItSucceeds) {
+  struct Case {
+    const char* name;
+    int failed_status_calls;
+  } cases[] = {{"a status that succeeds at once is asked once", 0},
+               {"a status that succeeds at the third call", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(Standins::kRoot + "/trace", std::ios::trunc);
+    fs::remove_all(Standins::kRoot + "/answers/corvane_agent");
+    log_.Clear();
+    MakeInitScript("corvane_agent");
+    // The stand-in numbers its calls since the trace began: 1 is the start.
+    for (int call = 2; call < 2 + c.failed_status_calls; ++call)
+      Standins::SetAnswer("corvane_agent", {.status = 3}, call);
+    EXPECT_TRUE(StartService("corvane_agent"));
+    std::vector<Arguments> expected = {{"start"}};
+    expected.insert(expected.end(), c.failed_status_calls + 1, Arguments{"status"});
+    EXPECT_EQ(CallsOf("corvane_agent"), expected);
+    EXPECT_THAT(log_.Messages(), ElementsAre("Launched '/etc/init.d/corvane_agent start', exit status 0",
+                                             "Launched '/etc/init.d/corvane_agent status', exit status 0"));
+  }
 }
 
 TEST_F(ServicesSandbox, StatusEndedBySignalFails) {
