@@ -14,6 +14,7 @@
 #include "linux_install/distribution/distribution.h"
 #include "linux_install/error/error.h"
 #include "linux_install/kernel_checks/kernel_checks.h"
+#include "linux_install/rpm_query/rpm_database.h"
 #include "linux_install/setup_log/setup_log.h"
 
 namespace {
@@ -25,8 +26,7 @@ RpmSystemFlags g_flags;
 std::once_flag g_probed;
 
 void ProbeSystem() {
-  g_flags.private_database =
-      LinuxEx::RunProgram({.executable = "rpm", .arguments = {"-q", "sed"}}).exit_status != 0;
+  g_flags.private_database = UsesPrivateRpmDatabase();
   const char* distribution = GetDistributionId();
   g_flags.old_rpm = distribution != nullptr && std::strcmp(distribution, "esx25") == 0;
   LinuxEx::RunProgramResult usage =

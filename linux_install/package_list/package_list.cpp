@@ -12,6 +12,7 @@
 #include "linux_install/package/version_text.h"
 #include "linux_install/paths/paths.h"
 #include "linux_install/rpm_query/package_rpm.h"
+#include "linux_install/rpm_query/rpm_database.h"
 #include "linux_install/setup_log/setup_log.h"
 #include "processor/console/console_converter.h"
 #include "text_format/message_format.h"
@@ -139,13 +140,15 @@ PackageManager::~PackageManager() {
   // The packages first: each removes its extracted file, which leaves the
   // directory empty.
   Clear();
-  if (!rpm_dir_.empty()) ::rmdir(rpm_dir_.c_str());
+  if (rpm_dir_.empty()) return;
+  RemovePackageQueryDatabase(rpm_dir_);
+  ::rmdir(rpm_dir_.c_str());
 }
 
 bool PackageManager::LoadRpms(i_dir& directory) {
   std::unique_ptr<i_dir::iterator> entry(directory.GetIterator());
   if (!entry) return false;
-  bool loaded = false;
+  std::vector<PackageRPM*> loaded;
   for (; !entry->Bad(); entry->Next()) {
     const char16_t* name = entry->GetName();
     const std::string narrow = LowBytes(name);
@@ -153,10 +156,13 @@ bool PackageManager::LoadRpms(i_dir& directory) {
       continue;
     SetupLog::Instance().Debug("Found %s: loading", narrow.c_str());
     const std::string& rpm_dir = GetRpmDir();
-    Adopt(std::make_unique<PackageRPM>(Processor::String(std::u16string_view(name)), rpm_dir));
-    loaded = true;
+    auto package = std::make_unique<PackageRPM>(Processor::String(std::u16string_view(name)), rpm_dir);
+    loaded.push_back(package.get());
+    Adopt(std::move(package));
   }
-  return loaded;
+  // Every question the run asks of these packages, in one rpm.
+  QueryRpmPackages(loaded);
+  return !loaded.empty();
 }
 
 void PackageManager::LoadDescriptions(const XmlTag& element) {

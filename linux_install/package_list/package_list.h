@@ -83,7 +83,8 @@ class PackageManager : public PackageList {
 
   // One package per regular member whose name ends in ".rpm" and is longer
   // than that, in the directory's order (a ZIP archive's: its central
-  // directory's); true when one was loaded. Throws the extraction's errors.
+  // directory's); true when one was loaded. rpm is asked everything about
+  // them at once. Throws the extraction's errors.
   bool LoadRpms(i_dir& directory);
   // A new PackageDescr per <package> child of `element`, in order.
   void LoadDescriptions(const XmlTag& element);

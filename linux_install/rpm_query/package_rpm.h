@@ -2,19 +2,30 @@
 // extracted into the run's RPMS directory when the package is made, and
 // every attribute, the size, the requirements and the conflicts are then
 // read from that file by rpm's package query (an argument vector, no
-// shell: a member name is never command text). Attributes are asked once
-// and kept; size, requirements and conflicts are asked on every call. The
-// file lives as long as the package.
+// shell: a member name is never command text). One query asks every tag
+// at once, on first use or for all the bundle's packages together
+// (QueryRpmPackages), and its answers are kept for the run. The file lives
+// as long as the package.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/linex/run_program.h"
 #include "linux_install/data_files/data_files.h"
 #include "linux_install/package/package.h"
+
+// What rpm printed for one package, each question's output byte for byte
+// as a query of that tag alone prints it.
+struct RpmAnswers {
+  std::array<std::string, kPackageAttributeCount> attributes{};
+  std::string size{};       // %{SIZE}
+  std::string required{};     // [%{REQUIRENAME};]
+  std::string conflicting{};  // [%{CONFLICTNAME};]
+};
 
 class PackageRPM : public PackageImpl {
  public:
@@ -23,7 +34,7 @@ class PackageRPM : public PackageImpl {
   PackageRPM(const Processor::String& member, const std::string& rpms_dir);
 
   // The tag's text as rpm prints it, decoded from UTF-8 with no-break
-  // spaces made plain blanks; asked on first use only.
+  // spaces made plain blanks.
   void GetAttribute(PackageAttribute index, Processor::String& out) override;
   // SIZE's leading digits; 0 without them.
   uint64_t GetSize() override;
@@ -36,11 +47,28 @@ class PackageRPM : public PackageImpl {
   bool IsRpmFile() const override { return true; }
 
   const std::string& Path() const { return file_.Path(); }
+  const std::string& RpmsDir() const { return rpms_dir_; }
+
+  // Whether rpm was asked already (by the package or for it).
+  bool HasAnswers() const { return answers_.has_value(); }
+  // Keeps what a query over several packages found for this one.
+  void SetAnswers(RpmAnswers answers) { answers_ = std::move(answers); }
 
  private:
+  // rpm's answers, asked on first use.
+  const RpmAnswers& Answers();
+
   ExtractedDataFile file_;
-  std::array<std::optional<Processor::String>, kPackageAttributeCount> cache_;
+  std::string rpms_dir_;
+  std::optional<RpmAnswers> answers_;
+  std::array<std::optional<Processor::String>, kPackageAttributeCount> decoded_;
 };
+
+// What a query of every tag prints between two tags of a package, and
+// after each package. A value that holds either only makes the output
+// unreadable, never wrong: the package is then asked tag by tag.
+inline constexpr std::string_view kRpmFieldEnd = "\n@@=corvane-rpm-field=@@\n";
+inline constexpr std::string_view kRpmRecordEnd = "\n@@=corvane-rpm-package=@@\n";
 
 // The rpm tag each attribute is read from.
 const char* RpmTagOf(PackageAttribute index);
@@ -50,6 +78,12 @@ LinuxEx::RunProgramOptions RpmQueryTag(const PackageRPM& package, const char* ta
 // "rpm -qp --noglob <file> --queryformat [%{TAG};]": every value, each
 // followed by ";".
 LinuxEx::RunProgramOptions RpmQueryTagList(const PackageRPM& package, const char* tag);
+
+// Asks rpm once for every package of `packages` that has no answers yet,
+// in one process, and hands each its answers. Where rpm's output cannot be
+// cut into one record per package (a file rpm could not read), every
+// package is left to ask on its own.
+void QueryRpmPackages(const std::vector<PackageRPM*>& packages);
 
 // Replaces `list` by the pieces of the command's output that end at a ";",
 // in order and empty ones included; what follows the last ";" is dropped.

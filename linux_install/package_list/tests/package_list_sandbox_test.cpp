@@ -21,6 +21,7 @@
 #include "linux_install/options/options.h"
 #include "linux_install/package_list/package_list.h"
 #include "linux_install/rpm_query/package_rpm.h"
+#include "linux_install/rpm_query/rpm_database.h"
 #include "tests/standins/standins.h"
 
 namespace {
@@ -263,6 +264,36 @@ TEST_F(BundleSandbox, MembersWithShellAndGlobCharactersLoadInArchiveOrder) {
   // No member name ever reached a shell.
   for (const std::string& place : {std::string("pwned"), kTemp + "/pwned", work_ + "/pwned", std::string("/pwned")})
     EXPECT_FALSE(fs::exists(place)) << place;
+}
+
+TEST_F(BundleSandbox, EveryPackageOfABundleIsAskedOfRpmInOneRun) {
+  (void)UsesPrivateRpmDatabase();  // probed by the real rpm, before the count
+  ASSERT_FALSE(Standins::Install("rpm").empty());
+  MakeZip(bundle_, {{"a.rpm", kPackages + "/fixture-a-1.0-1.noarch.rpm"},
+                    {"conflicts.rpm", kPackages + "/fixture-conflicts-2.0-1.noarch.rpm"},
+                    {"epoch.rpm", kPackages + "/fixture-epoch-3.1-1.noarch.rpm"}});
+  std::unique_ptr<si_dir> bundle = OpenBundle();
+  ASSERT_NE(bundle, nullptr);
+  {
+    PackageManager manager;
+    ASSERT_TRUE(manager.LoadRpms(*bundle));
+    std::vector<std::string> asked;
+    for (Package* package : manager.Packages()) {
+      DependencyList required;
+      package->GetRequires(required);
+      std::vector<std::string> conflicts;
+      package->GetConflicts(conflicts);
+      (void)package->GetSize();
+      asked.push_back(Utf8(package->GetFullName()) + " " + std::to_string(conflicts.size()));
+    }
+    EXPECT_THAT(asked, ElementsAre("fixture-a-1.0-1 0", "fixture-conflicts-2.0-1 2", "fixture-epoch-3.1-1 0"));
+    size_t queries = 0;
+    for (const Standins::Call& call : Standins::ReadTrace("rpm")) queries += call.arguments.at(0) == "-qp";
+    EXPECT_EQ(queries, 1u);
+  }
+  // The keyring the queries read went with the packages.
+  EXPECT_THAT(RpmDirs(), testing::IsEmpty());
+  fs::remove(Standins::kRoot + "/bin/rpm");
 }
 
 TEST_F(BundleSandbox, AMemberThatClimbsOutEndsTheLoad) {

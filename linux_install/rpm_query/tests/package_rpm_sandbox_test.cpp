@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "linux_install/package/tests/package_test_support.h"
 #include "linux_install/options/options.h"
 #include "linux_install/rpm_query/package_rpm.h"
+#include "linux_install/rpm_query/rpm_database.h"
 #include "linux_install/setup_log/tests/setup_log_capture.h"
 #include "tests/standins/standins.h"
 
@@ -22,6 +25,7 @@ namespace {
 using PackageTests::Utf8;
 
 namespace fs = std::filesystem;
+using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::Not;
@@ -42,7 +46,8 @@ LinuxEx::RunProgramResult RunTool(const std::string& executable, const std::vect
 
 // What the real rpm prints for `format` over `file`.
 std::string RpmPrints(const std::string& file, const std::string& format) {
-  return RunTool("/usr/bin/rpm", {"-qp", file, "--queryformat", format}).output;
+  return RunTool("/usr/bin/rpm", {"-qp", "--dbpath", "/tmp/package_rpm_expected.rpmdb", file, "--queryformat", format})
+      .output;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -63,11 +68,14 @@ class PackageRpmSandbox : public testing::Test {
     bundle_ = work_ + "/bundle.zip";
     g_options.packages_bundle = bundle_.data();
     g_options.tmp_dir = work_.data();
+    // Each test counts only its own rpm runs.
+    std::ofstream(Standins::kRoot + "/trace", std::ios::trunc);
   }
   void TearDown() override {
     g_options.packages_bundle = nullptr;
     g_options.tmp_dir = nullptr;
     fs::remove_all(work_);
+    fs::remove_all("/tmp/package_rpm_expected.rpmdb");
   }
 
   // The bundle holds `files` under their own names; `zip -j` keeps the
@@ -106,71 +114,194 @@ std::string SignedCopy(const std::string& work, const std::string& file) {
   return copy;
 }
 
-TEST_F(PackageRpmSandbox, EveryAttributeAsRpmPrintsIt) {
+// What rpm prints for each question about `file` asked alone (the package
+// asked tag by tag, as it once was).
+struct Printed {
+  std::vector<std::string> attributes;
+  uint64_t size = 0;
+  std::vector<std::string> required, conflicts;
+};
+Printed AsRpmPrintsIt(const std::string& file) {
+  Printed printed;
+  for (int index = 0; index < kPackageAttributeCount; ++index) {
+    std::string text = RpmPrints(file, std::string("%{") + RpmTagOf(PackageAttribute(index)) + "}");
+    for (size_t at; (at = text.find("\xc2\xa0")) != std::string::npos;) text.replace(at, 2, 1, ' ');
+    printed.attributes.push_back(text);
+  }
+  const std::string size = RpmPrints(file, "%{SIZE}");
+  printed.size = size.find_first_of("0123456789") == 0 ? std::stoull(size) : 0u;
+  for (const std::string& name : Lines(RpmPrints(file, "[%{REQUIRENAME}\n]")))
+    printed.required.push_back(AsThisMachineNamesIt(name));
+  printed.conflicts = Lines(RpmPrints(file, "[%{CONFLICTNAME}\n]"));
+  return printed;
+}
+
+void ExpectAnswers(PackageRPM& package, const Printed& printed) {
+  for (int index = 0; index < kPackageAttributeCount; ++index)
+    EXPECT_EQ(Utf8(package.Attribute(PackageAttribute(index))), printed.attributes[index])
+        << RpmTagOf(PackageAttribute(index));
+  EXPECT_EQ(package.GetSize(), printed.size);
+  DependencyList dependencies;
+  dependencies.push_back(std::make_unique<NameDependency>(u"stale"));
+  package.GetRequires(dependencies);
+  std::vector<std::string> names;
+  for (const auto& dependency : dependencies) names.push_back(Utf8(dependency->GetName()));
+  EXPECT_THAT(names, ElementsAreArray(printed.required));
+  std::vector<std::string> conflicts = {"stale"};
+  package.GetConflicts(conflicts);
+  EXPECT_THAT(conflicts, ElementsAreArray(printed.conflicts));
+}
+
+// rpm's arguments of every package query the stand-in saw.
+std::vector<std::vector<std::string>> PackageQueries() {
+  std::vector<std::vector<std::string>> queries;
+  for (const Standins::Call& call : Standins::ReadTrace("rpm"))
+    if (!call.arguments.empty() && call.arguments[0] == "-qp") queries.push_back(call.arguments);
+  return queries;
+}
+
+TEST_F(PackageRpmSandbox, EveryAnswerAsRpmPrintsIt) {
+  // Every package the tests and the demo bundle build, and a signed one.
   std::vector<std::string> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(kDemoPackages)) files.push_back(entry.path());
-  for (const char* name : {"fixture-attributes-1.4.2-7.el7.noarch.rpm", "fixture-conflicts-2.0-1.noarch.rpm",
-                           "fixture-epoch-3.1-1.noarch.rpm"})
-    files.push_back(kPackages + "/" + name);
+  for (const std::string& dir : {kDemoPackages, kPackages})
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".rpm") files.push_back(entry.path());
+  ASSERT_GE(files.size(), 30u);
   files.push_back(SignedCopy(work_, kPackages + "/fixture-attributes-1.4.2-7.el7.noarch.rpm"));
-  ASSERT_EQ(files.size(), 9u);
   MakeBundle(files);
 
+  std::vector<Printed> printed;
+  for (const std::string& file : files) printed.push_back(AsRpmPrintsIt(file));
   SetupLogCapture log;
-  for (const std::string& file : files) {
-    SCOPED_TRACE(file);
-    PackageRPM package(Processor::StringFromLatin1(fs::path(file).filename().c_str()), work_ + "/RPMS");
-    EXPECT_EQ(package.GetInstallArgument(), work_ + "/RPMS/" + fs::path(file).filename().string());
-    EXPECT_TRUE(package.IsRpmFile());
-    for (int index = 0; index < kPackageAttributeCount; ++index) {
-      std::string expected = RpmPrints(file, std::string("%{") + RpmTagOf(PackageAttribute(index)) + "}");
-      for (size_t at; (at = expected.find("\xc2\xa0")) != std::string::npos;) expected.replace(at, 2, 1, ' ');
-      EXPECT_EQ(Utf8(package.Attribute(PackageAttribute(index))), expected) << RpmTagOf(PackageAttribute(index));
+  for (bool together : {false, true}) {
+    SCOPED_TRACE(together ? "asked together" : "each asked on its own");
+    std::vector<std::unique_ptr<PackageRPM>> packages;
+    std::vector<PackageRPM*> asked;
+    for (const std::string& file : files) {
+      packages.push_back(std::make_unique<PackageRPM>(Processor::StringFromLatin1(fs::path(file).filename().c_str()),
+                                                      work_ + "/RPMS"));
+      asked.push_back(packages.back().get());
     }
-    EXPECT_EQ(package.GetSize(), std::stoull(RpmPrints(file, "%{SIZE}")));
-
-    std::vector<std::string> required;
-    for (const std::string& name : Lines(RpmPrints(file, "[%{REQUIRENAME}\n]")))
-      required.push_back(AsThisMachineNamesIt(name));
-    DependencyList dependencies;
-    dependencies.push_back(std::make_unique<NameDependency>(u"stale"));
-    package.GetRequires(dependencies);
-    std::vector<std::string> names;
-    for (const auto& dependency : dependencies) names.push_back(Utf8(dependency->GetName()));
-    EXPECT_THAT(names, ElementsAreArray(required));
-
-    std::vector<std::string> conflicts = {"stale"};
-    package.GetConflicts(conflicts);
-    EXPECT_THAT(conflicts, ElementsAreArray(Lines(RpmPrints(file, "[%{CONFLICTNAME}\n]"))));
+    if (together) {
+      QueryRpmPackages(asked);
+      for (PackageRPM* package : asked) EXPECT_TRUE(package->HasAnswers());
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      EXPECT_EQ(packages[i]->GetInstallArgument(), work_ + "/RPMS/" + fs::path(files[i]).filename().string());
+      EXPECT_TRUE(packages[i]->IsRpmFile());
+      ExpectAnswers(*packages[i], printed[i]);
+    }
   }
   // rpm's complaint about the unknown key reached the log, not a value.
   EXPECT_THAT(log.Text(), HasSubstr("NOKEY"));
 }
 
-TEST_F(PackageRpmSandbox, AttributesCostOneRpmRunSizeAndListsOneEachTime) {
+TEST_F(PackageRpmSandbox, EveryQuestionOfAPackageCostsOneRpmRun) {
+  // The kind of database is probed first, by a real rpm: then every rpm the
+  // stand-in counts is a package query.
+  const bool private_database = UsesPrivateRpmDatabase();
   ASSERT_FALSE(Standins::Install("rpm").empty());
   MakeBundle({kPackages + "/fixture-conflicts-2.0-1.noarch.rpm"});
   const std::string path = work_ + "/RPMS/fixture-conflicts-2.0-1.noarch.rpm";
   {
     PackageRPM package(u"fixture-conflicts-2.0-1.noarch.rpm", work_ + "/RPMS");
-    const size_t before = Standins::ReadTrace("rpm").size();
     EXPECT_EQ(Utf8(package.Attribute(NAME)), "fixture-conflicts");
     EXPECT_EQ(Utf8(package.Attribute(NAME)), "fixture-conflicts");
+    EXPECT_EQ(Utf8(package.Attribute(VERSION)), "2.0");
     package.GetSize();
     package.GetSize();
     std::vector<std::string> conflicts;
     package.GetConflicts(conflicts);
-    std::vector<Standins::Call> calls = Standins::ReadTrace("rpm");
-    ASSERT_EQ(calls.size(), before + 4);
-    using Arguments = std::vector<std::string>;
-    EXPECT_EQ(calls[before].arguments, (Arguments{"-qp", "--noglob", path, "--queryformat", "%{NAME}"}));
-    EXPECT_EQ(calls[before + 1].arguments, (Arguments{"-qp", "--noglob", path, "--queryformat", "%{SIZE}"}));
-    EXPECT_EQ(calls[before + 2].arguments, calls[before + 1].arguments);
-    EXPECT_EQ(calls[before + 3].arguments, (Arguments{"-qp", "--noglob", path, "--queryformat", "[%{CONFLICTNAME};]"}));
+    EXPECT_THAT(conflicts, ElementsAre("fixture-old-agent", "fixture-other"));
+    DependencyList required;
+    package.GetRequires(required);
+    std::vector<std::vector<std::string>> queries = PackageQueries();
+    ASSERT_EQ(queries.size(), 1u);
+    std::vector<std::string> expected = {"-qp", "--noglob"};
+    if (private_database) expected.insert(expected.end(), {"--dbpath", work_ + "/RPMS/.rpmdb"});
+    expected.insert(expected.end(), {path, "--queryformat"});
+    ASSERT_EQ(queries[0].size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(queries[0].begin(), queries[0].end() - 1), expected);
+    for (const char* tag : {"%{NAME}", "%{SUMMARY}", "%{DESCRIPTION}", "%{VERSION}", "%{RELEASE}", "%{VENDOR}",
+                            "%{SIZE}", "[%{REQUIRENAME};]", "[%{CONFLICTNAME};]"})
+      EXPECT_THAT(queries[0].back(), HasSubstr(tag));
     EXPECT_TRUE(fs::exists(path));
   }
   // The package took its file with it.
   EXPECT_FALSE(fs::exists(path));
+  fs::remove(Standins::kRoot + "/bin/rpm");
+}
+
+TEST_F(PackageRpmSandbox, PackagesAskedTogetherCostOneRpmRun) {
+  (void)UsesPrivateRpmDatabase();
+  ASSERT_FALSE(Standins::Install("rpm").empty());
+  const std::vector<std::string> names = {"fixture-a-1.0-1.noarch.rpm", "fixture-b-1.0-1.noarch.rpm",
+                                          "fixture-conflicts-2.0-1.noarch.rpm"};
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back(kPackages + "/" + name);
+  MakeBundle(files);
+  std::vector<std::unique_ptr<PackageRPM>> packages;
+  std::vector<PackageRPM*> asked;
+  for (const std::string& name : names) {
+    packages.push_back(std::make_unique<PackageRPM>(Processor::StringFromLatin1(name.c_str()), work_ + "/RPMS"));
+    asked.push_back(packages.back().get());
+  }
+  QueryRpmPackages(asked);
+  QueryRpmPackages(asked);  // nothing left to ask
+  for (size_t i = 0; i < names.size(); ++i) ExpectAnswers(*packages[i], AsRpmPrintsIt(files[i]));
+  std::vector<std::vector<std::string>> queries = PackageQueries();
+  ASSERT_EQ(queries.size(), 1u);
+  for (const std::string& name : names)
+    EXPECT_THAT(queries[0], testing::Contains(work_ + "/RPMS/" + name));
+  fs::remove(Standins::kRoot + "/bin/rpm");
+}
+
+// Outputs that cannot be cut into one record per package: the packages are
+// asked again, each on its own and, where its own record cannot be cut
+// either, tag by tag; the answers stay what rpm prints for each tag.
+TEST_F(PackageRpmSandbox, OutputThatCannotBeCutIsAskedAgain) {
+  (void)UsesPrivateRpmDatabase();
+  // A package whose description holds the text between two tags.
+  const std::string recipe = work_ + "/tricky.rpmdef";
+  std::ofstream(recipe) << "Name: tricky\nVersion: 1\nRelease: 1\nSummary: A tricky one\nLicense: GPL\n"
+                           "BuildArch: noarch\nAutoReqProv: no\nRequires: fixture-a\n%description\nbefore"
+                        << kRpmFieldEnd << "after\n%files\n";
+  RunTool("bash", {"-c", "set -e; source \"$1\"; rpmbuild_tree_begin \"$2\"; rpmbuild_in_tree \"$3\"; rpmbuild_tree_end",
+                   "build", std::string(CORVANE_SOURCE_DIR) + "/rpmvault/rpmbuild_tree.sh", work_ + "/built", recipe});
+  const std::string tricky = work_ + "/built/tricky-1-1.noarch.rpm";
+  ASSERT_TRUE(fs::exists(tricky));
+  // A member that is no package but a list of two: rpm reads both.
+  const std::string list = work_ + "/list.rpm";
+  std::ofstream(list) << kPackages << "/fixture-a-1.0-1.noarch.rpm\n" << kPackages << "/fixture-b-1.0-1.noarch.rpm\n";
+  const std::string plain = kPackages + "/fixture-conflicts-2.0-1.noarch.rpm";
+  MakeBundle({tricky, list, plain});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    size_t queries;  // rpm runs, the batch included
+  } cases[] = {
+      {"a value that holds the text between two tags", {tricky}, 1 + 1 + 9},
+      {"a member that rpm reads as a list of packages", {list}, 1 + 1 + 9},
+      {"one such member among good ones", {plain, list}, 1 + 1 + 1 + 9},
+  };
+  ASSERT_FALSE(Standins::Install("rpm").empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(Standins::kRoot + "/trace", std::ios::trunc);
+    std::vector<std::unique_ptr<PackageRPM>> packages;
+    std::vector<PackageRPM*> asked;
+    for (const std::string& file : c.files) {
+      packages.push_back(std::make_unique<PackageRPM>(Processor::StringFromLatin1(fs::path(file).filename().c_str()),
+                                                      work_ + "/RPMS"));
+      asked.push_back(packages.back().get());
+    }
+    QueryRpmPackages(asked);
+    for (size_t i = 0; i < c.files.size(); ++i) packages[i]->GetSize();
+    EXPECT_EQ(PackageQueries().size(), c.queries);
+    for (size_t i = 0; i < c.files.size(); ++i) ExpectAnswers(*packages[i], AsRpmPrintsIt(c.files[i]));
+  }
   fs::remove(Standins::kRoot + "/bin/rpm");
 }
 

@@ -1,0 +1,31 @@
+#include "linux_install/rpm_query/rpm_database.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/linex/run_program.h"
+
+namespace {
+
+std::string QueryDatabaseDir(const std::string& rpms_dir) { return rpms_dir + "/.rpmdb"; }
+
+}  // namespace
+
+bool UsesPrivateRpmDatabase() {
+  static std::once_flag probed;
+  static bool private_database = false;
+  std::call_once(probed, [] {
+    private_database = LinuxEx::RunProgram({.executable = "rpm", .arguments = {"-q", "sed"}}).exit_status != 0;
+  });
+  return private_database;
+}
+
+std::vector<std::string> PackageQueryDatabaseOptions(const std::string& rpms_dir) {
+  if (!UsesPrivateRpmDatabase()) return {};
+  return {"--dbpath", QueryDatabaseDir(rpms_dir)};
+}
+
+void RemovePackageQueryDatabase(const std::string& rpms_dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(QueryDatabaseDir(rpms_dir), ignored);
+}
