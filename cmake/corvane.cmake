@@ -73,3 +73,18 @@ function(corvane_tests label)
       SKIP_RETURN_CODE ${CORVANE_SANDBOX_SKIP})
   endif()
 endfunction()
+
+# corvane_split_debug_info(<target>)
+# The program ships without its debug information: after the link (and
+# after the steps added before this one, such as the resource archive) the
+# debug sections go into <program>.debug beside it, which the program names
+# by a debug link, as distributions ship their debug files.
+function(corvane_split_debug_info target)
+  find_program(CORVANE_OBJCOPY objcopy REQUIRED)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CORVANE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CORVANE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    COMMENT "Moving the debug information of ${target} into ${target}.debug"
+    VERBATIM)
+endfunction()

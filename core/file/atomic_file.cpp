@@ -42,7 +42,8 @@ class TempFile {
 
 }  // namespace
 
-Common::Error ReplaceFileAtomically(const std::string& path, const void* data, size_t size, mode_t mode) {
+Common::Error ReplaceFileAtomicallyWith(const std::string& path, mode_t mode,
+                                        const std::function<Common::Error(int fd, const std::string& temp_path)>& write) {
   if (path.empty() || path.back() == '/') {
     errno = EINVAL;
     return MakeFileError(kAtomicModule.Site("ReplaceFileAtomically", 50), kFileCreateError, path.c_str());
@@ -58,19 +59,7 @@ Common::Error ReplaceFileAtomically(const std::string& path, const void* data, s
   TempFile temp(fd, temp_path);
   if (fchmod(fd, mode) == -1)
     return MakeFileError(kAtomicModule.Site("ReplaceFileAtomically", 62), kFileWriteError, temp_path.c_str());
-
-  const char* bytes = static_cast<const char*>(data);
-  size_t left = size;
-  while (left > 0) {
-    ssize_t written = write(fd, bytes, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = ENOSPC;
-      return MakeFileError(kAtomicModule.Site("ReplaceFileAtomically", 71), kFileWriteError, temp_path.c_str());
-    }
-    bytes += written;
-    left -= static_cast<size_t>(written);
-  }
+  if (Common::Error failed = write(fd, temp_path)) return failed;
   if (fsync(fd) == -1)
     return MakeFileError(kAtomicModule.Site("ReplaceFileAtomically", 77), kFileWriteError, temp_path.c_str());
   if (!temp.Close())
@@ -87,6 +76,24 @@ Common::Error ReplaceFileAtomically(const std::string& path, const void* data, s
     SafeClose(dir_fd);
   }
   return Common::Error();
+}
+
+Common::Error ReplaceFileAtomically(const std::string& path, const void* data, size_t size, mode_t mode) {
+  return ReplaceFileAtomicallyWith(path, mode, [&](int fd, const std::string& temp_path) {
+    const char* bytes = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+      ssize_t written = ::write(fd, bytes, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (written == 0) errno = ENOSPC;
+        return MakeFileError(kAtomicModule.Site("ReplaceFileAtomically", 71), kFileWriteError, temp_path.c_str());
+      }
+      bytes += written;
+      left -= static_cast<size_t>(written);
+    }
+    return Common::Error();
+  });
 }
 
 Common::Error ReplaceFileAtomically(posix_dir& dir, const char16_t* name, const void* data, size_t size,

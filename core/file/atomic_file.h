@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "core/common/error.h"
@@ -18,6 +19,11 @@ class posix_dir;
 // bits `mode`.
 [[nodiscard]] Common::Error ReplaceFileAtomically(const std::string& path, const void* data, size_t size,
                                                   mode_t mode = 0644);
+// The same for content too large to hold: `write` fills the temporary file
+// itself (open for reading and writing, at offset 0; its path names it in
+// errors) and returns an error to give up, which is then handed back.
+[[nodiscard]] Common::Error ReplaceFileAtomicallyWith(
+    const std::string& path, mode_t mode, const std::function<Common::Error(int fd, const std::string& temp_path)>& write);
 // The entry `name` of `dir` (joined as the directory joins names).
 [[nodiscard]] Common::Error ReplaceFileAtomically(posix_dir& dir, const char16_t* name, const void* data,
                                                   size_t size, mode_t mode = 0644);

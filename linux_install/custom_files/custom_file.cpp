@@ -1,11 +1,16 @@
 #include "linux_install/custom_files/custom_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/common/resource/resource.h"
 #include "core/file/atomic_file.h"
 #include "core/file/file_utils.h"
+#include "core/file/unix/file_error.h"
 #include "core/file/unix/posix_dir.h"
 #include "linux_install/elf_section_writer/elf_section_writer.h"
 #include "linux_install/error/error.h"
@@ -13,6 +18,24 @@
 #include "processor/console/console_converter.h"
 
 namespace {
+
+constexpr Common::ErrorModule kCustomFileModule{0x3DA280A6, 0x5BB65F00, "linux_install/custom_files"};
+constexpr size_t kCopyBlock = 256 * 1024;
+
+// Every byte written, or false with errno set.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
 
 std::string Console(const std::u16string& text) { return Processor::ConvertToConsole(text).get(); }
 
@@ -56,20 +79,29 @@ void CustomFileResource::Install() {
   const std::string member = Console(name_);
   std::unique_ptr<si_file> input(Common::OpenResourceFile(member.c_str()));
   if (!input) throw FileError("Data file %s not found", member.c_str());
-  std::vector<char> data;
-  char block[4096];
-  for (;;) {
-    uint32_t done = 0;
-    input->Read(block, sizeof block, done);
-    if (input->Bad()) {
-      ReportError(SetupLog::Instance(), input->TakeLastError());
-      throw FileError("Cannot read data file %s", member.c_str());
-    }
-    if (done == 0) break;
-    data.insert(data.end(), block, block + done);
-  }
   std::unique_ptr<posix_dir> dir = OpenDirectory(dir_);
-  Common::Error failed = ReplaceFileAtomically(*dir, GetName().c_str(), data.data(), data.size(), 0644);
+  const std::string path = dir->GetPath(GetName().c_str());
+  // Copied block by block: the member is never held whole.
+  std::optional<Common::Error> read_failure;
+  auto copy = [&](int fd, const std::string& temp_path) {
+    std::vector<char> block(kCopyBlock);
+    for (;;) {
+      uint32_t done = 0;
+      input->Read(block.data(), static_cast<uint32_t>(block.size()), done);
+      if (input->Bad()) {
+        read_failure = input->TakeLastError();
+        return MakeFilePathError(kCustomFileModule.Site("Install", __LINE__), kFileCorrupted, member.c_str());
+      }
+      if (done == 0) return Common::Error();
+      if (!WriteAll(fd, block.data(), done))
+        return MakeFileError(kCustomFileModule.Site("Install", __LINE__), kFileWriteError, temp_path.c_str());
+    }
+  };
+  Common::Error failed = dir->Bad() ? dir->TakeLastError() : ReplaceFileAtomicallyWith(path, 0644, copy);
+  if (read_failure) {
+    ReportError(SetupLog::Instance(), *read_failure);
+    throw FileError("Cannot read data file %s", member.c_str());
+  }
   if (failed) {
     ReportError(SetupLog::Instance(), failed);
     if (failed.Code() == kFileCreateError) throw FileError("Cannot create output file: %s", member.c_str());

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "core/file/atomic_file.h"
 #include "core/file/unix/file_error.h"
@@ -19,7 +20,9 @@ constexpr uint32_t kSectionRela = 4;    // SHT_RELA and SHT_REL: sh_info names
 constexpr uint32_t kSectionRel = 9;     // the section the relocations apply to
 constexpr uint64_t kFlagInfoLink = 0x40;        // SHF_INFO_LINK: so does sh_info
 constexpr uint64_t kFlagExclude = 0x80000000u;  // SHF_EXCLUDE
-constexpr size_t kBlock = 4096;
+constexpr uint64_t kFlagAlloc = 0x2;            // SHF_ALLOC: loaded
+// The copy moves a whole program through one buffer of this size.
+constexpr size_t kBlock = 1 << 20;
 
 // Where the fields this writer uses lie in each class's structures.
 struct Field {
@@ -31,19 +34,19 @@ struct ElfLayout {
   Field phoff, shoff;
   uint8_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;  // 2-byte fields
   size_t section_size;
-  Field sh_type, sh_flags, sh_offset, sh_size, sh_link, sh_info, sh_addralign;
+  Field sh_name, sh_type, sh_flags, sh_offset, sh_size, sh_link, sh_info, sh_addralign;
   size_t segment_size;
   Field p_offset, p_filesz;
 };
 
 constexpr ElfLayout kElf32{
     52, {28, 4}, {32, 4}, 40, 42, 44, 46, 48, 50,
-    40, {4, 4}, {8, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4}, {32, 4},
+    40, {0, 4}, {4, 4}, {8, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4}, {32, 4},
     32, {4, 4}, {16, 4},
 };
 constexpr ElfLayout kElf64{
     64, {32, 8}, {40, 8}, 52, 54, 56, 58, 60, 62,
-    64, {4, 4}, {8, 8}, {24, 8}, {32, 8}, {40, 4}, {44, 4}, {48, 8},
+    64, {0, 4}, {4, 4}, {8, 8}, {24, 8}, {32, 8}, {40, 4}, {44, 4}, {48, 8},
     56, {8, 8}, {32, 8},
 };
 
@@ -65,25 +68,44 @@ uint64_t AlignUp(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-// The copy as it is built: bytes at the offsets they are written to, and
-// the highest offset written so far.
-class OutputImage {
+// The copy as it is written: bytes go to their offsets in the output file
+// as they come, and the highest offset written so far is kept. A write
+// that fails keeps its errno for the error record.
+class Output {
  public:
-  void WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
-    if (offset + size > bytes_.size()) bytes_.resize(offset + size);
-    std::memcpy(bytes_.data() + offset, data, size);
-    if (offset + size > end_) end_ = offset + size;
+  explicit Output(int fd) : fd_(fd) {}
+  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
+    while (size > 0) {
+      ssize_t written = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (written == 0) errno = ENOSPC;
+        return false;
+      }
+      data += written;
+      offset += static_cast<uint64_t>(written);
+      size -= static_cast<size_t>(written);
+      RaiseEnd(offset);
+    }
+    return true;
   }
   uint64_t End() const { return end_; }
   void RaiseEnd(uint64_t end) {
     if (end > end_) end_ = end;
   }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  int fd_;
   uint64_t end_ = 0;
 };
+
+// Sections that only a debugger reads, as strip --strip-debug knows them;
+// never one that is loaded.
+bool IsDebugSection(const std::string_view name) {
+  for (std::string_view prefix : {".debug", ".zdebug", ".gnu.debuglto_", ".stab"})
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  return name == ".line" || name == ".gdb_index";
+}
 
 }  // namespace
 
@@ -145,10 +167,10 @@ std::unique_ptr<ElfSectionWriter> ElfSectionWriter::Open(const std::string& path
       reason = "the section-name table is implausibly large";
       return nullptr;
     }
-    // Not needed for the copy, but a file whose own name table cannot be
-    // read is refused before anything is written.
-    std::vector<uint8_t> section_names(names_size);
-    if (!writer->ReadAt(Get(names, layout.sh_offset), section_names.data(), names_size)) {
+    // The names tell the debug sections; a file whose own name table
+    // cannot be read is refused before anything is written.
+    writer->section_names_.resize(names_size);
+    if (!writer->ReadAt(Get(names, layout.sh_offset), writer->section_names_.data(), names_size)) {
       reason = "the section-name table is cut short";
       return nullptr;
     }
@@ -174,6 +196,13 @@ bool ElfSectionWriter::ReadAt(uint64_t offset, void* buffer, size_t size) const 
   return true;
 }
 
+std::string_view ElfSectionWriter::SectionName(uint64_t offset) const {
+  if (offset >= section_names_.size()) return {};
+  const char* start = reinterpret_cast<const char*>(section_names_.data()) + offset;
+  const void* end = std::memchr(start, '\0', section_names_.size() - offset);
+  return {start, end == nullptr ? section_names_.size() - offset : static_cast<size_t>(static_cast<const char*>(end) - start)};
+}
+
 Common::Error ElfSectionWriter::Write(const std::string& target) const {
   const ElfLayout& layout = LayoutOf(wide_);
   std::vector<uint8_t> header = header_;
@@ -181,12 +210,16 @@ Common::Error ElfSectionWriter::Write(const std::string& target) const {
   const size_t entry = section_entry_size_;
   const size_t count = table.size() / entry;
 
-  // The new index of every section, or 0 for a dropped one.
+  // The new index of every section, or 0 for a dropped one: the excluded
+  // sections (the package archive) and the debug information, which the
+  // uninstall program has no use for.
   std::vector<uint64_t> new_index(count, 0);
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* section = table.data() + i * entry;
-    if ((Get(section, layout.sh_flags) & kFlagExclude) != 0) continue;
+    const uint64_t flags = Get(section, layout.sh_flags);
+    if ((flags & kFlagExclude) != 0) continue;
+    if ((flags & kFlagAlloc) == 0 && i != 0 && IsDebugSection(SectionName(Get(section, layout.sh_name)))) continue;
     if (kept != i) std::memmove(table.data() + kept * entry, section, entry);
     new_index[i] = kept++;
   }
@@ -213,37 +246,37 @@ Common::Error ElfSectionWriter::Write(const std::string& target) const {
     return false;
   };
 
-  OutputImage out;
-  // The file header goes in last, but its bytes are taken from the start:
-  // no section may close up over it.
-  out.RaiseEnd(Get16(header.data(), layout.ehsize));
-  std::vector<uint8_t> block(kBlock);
-  auto copy_range = [&](uint64_t from, uint64_t to, uint64_t size) -> bool {
-    while (size > 0) {
-      size_t piece = size < kBlock ? static_cast<size_t>(size) : kBlock;
-      if (!ReadAt(from, block.data(), piece)) return false;
-      out.WriteAt(to, block.data(), piece);
-      from += piece;
-      to += piece;
-      size -= piece;
+  return ReplaceFileAtomicallyWith(target, 0755, [&](int fd, const std::string& temp_path) -> Common::Error {
+    Output out(fd);
+    auto write_failed = [&] { return MakeFileError(kElfModule.Site("Write", __LINE__), kFileWriteError, temp_path.c_str()); };
+    // The file header goes in last, but its bytes are taken from the start:
+    // no section may close up over it.
+    out.RaiseEnd(Get16(header.data(), layout.ehsize));
+    std::vector<uint8_t> block;
+    for (size_t i = 0; i < kept; ++i) {
+      uint8_t* section = table.data() + i * entry;
+      if (Get(section, layout.sh_type) == kSectionNoBits) continue;
+      uint64_t aligned = AlignUp(out.End(), Get(section, layout.sh_addralign));
+      uint64_t from = Get(section, layout.sh_offset);
+      uint64_t size = Get(section, layout.sh_size);
+      uint64_t to = from < aligned || inside_segment(from) ? from : aligned;
+      Put(section, layout.sh_offset, to);
+      while (size > 0) {
+        size_t piece = size < kBlock ? static_cast<size_t>(size) : kBlock;
+        if (block.size() < piece) block.resize(piece);
+        if (!ReadAt(from, block.data(), piece))
+          return MakeFilePathError(kElfModule.Site("Write", __LINE__), kFileCorrupted, path_.c_str());
+        if (!out.WriteAt(to, block.data(), piece)) return write_failed();
+        from += piece;
+        to += piece;
+        size -= piece;
+      }
     }
-    return true;
-  };
-  for (size_t i = 0; i < kept; ++i) {
-    uint8_t* section = table.data() + i * entry;
-    if (Get(section, layout.sh_type) == kSectionNoBits) continue;
-    uint64_t aligned = AlignUp(out.End(), Get(section, layout.sh_addralign));
-    uint64_t offset = Get(section, layout.sh_offset);
-    uint64_t size = Get(section, layout.sh_size);
-    uint64_t to = offset < aligned || inside_segment(offset) ? offset : aligned;
-    if (!copy_range(offset, to, size))
-      return MakeFilePathError(kElfModule.Site("Write", __LINE__), kFileCorrupted, path_.c_str());
-    Put(section, layout.sh_offset, to);
-  }
-  out.WriteAt(Get(header.data(), layout.phoff), segments_.data(), segments_.size());
-  uint64_t table_offset = AlignUp(out.End(), 8);
-  Put(header.data(), layout.shoff, table_offset);
-  out.WriteAt(table_offset, table.data(), table.size());
-  out.WriteAt(0, header.data(), header.size());
-  return ReplaceFileAtomically(target, out.Bytes().data(), out.Bytes().size(), 0755);
+    if (!out.WriteAt(Get(header.data(), layout.phoff), segments_.data(), segments_.size())) return write_failed();
+    uint64_t table_offset = AlignUp(out.End(), 8);
+    Put(header.data(), layout.shoff, table_offset);
+    if (!out.WriteAt(table_offset, table.data(), table.size())) return write_failed();
+    if (!out.WriteAt(0, header.data(), header.size())) return write_failed();
+    return Common::Error();
+  });
 }

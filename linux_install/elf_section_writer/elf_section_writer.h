@@ -1,6 +1,7 @@
 // Copies an ELF program section by section, leaving out every section
-// marked SHF_EXCLUDE: the installer writes its own uninstall program this
-// way. Sections inside loaded segments keep their offsets, so the copy runs
+// marked SHF_EXCLUDE and the debug information: the installer writes its
+// own uninstall program this way, streamed from the file through one
+// buffer. Sections inside loaded segments keep their offsets, so the copy runs
 // as the original does; sections outside them close up behind the data
 // written before them, and the section header table follows at the next
 // multiple of 8. Both classes (32- and 64-bit) are read, little-endian only.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/error.h"
@@ -45,6 +47,8 @@ class ElfSectionWriter {
 
   // Reads `size` bytes at `offset`; false on a short read.
   bool ReadAt(uint64_t offset, void* buffer, size_t size) const;
+  // The name at `offset` of the section-name table; empty outside it.
+  std::string_view SectionName(uint64_t offset) const;
 
   LinuxEx::ScopedFd input_;
   std::string path_;
@@ -53,6 +57,7 @@ class ElfSectionWriter {
   std::vector<uint8_t> header_;
   std::vector<uint8_t> sections_;
   std::vector<uint8_t> segments_;
+  std::vector<uint8_t> section_names_;
   uint16_t section_entry_size_ = 0;
   uint16_t segment_entry_size_ = 0;
 };

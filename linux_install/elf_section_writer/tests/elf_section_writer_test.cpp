@@ -81,6 +81,20 @@ const Section* Find(const std::vector<Section>& sections, const std::string& nam
   return nullptr;
 }
 
+// readelf -s -W without the symbol numbers and the source file names.
+std::vector<std::string> Symbols(const std::string& path) {
+  LinuxEx::RunProgramResult r = RunTool("readelf", {"-s", "-W", path});
+  EXPECT_EQ(r.exit_status, 0) << r.error_output;
+  std::vector<std::string> symbols;
+  std::istringstream lines(r.output);
+  std::regex row(R"(^\s*\d+:\s+(.*)$)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, row) && m[1].str().find(" FILE ") == std::string::npos) symbols.push_back(m[1]);
+  }
+  return symbols;
+}
+
 uint64_t SectionTableOffset(const std::string& path) {
   LinuxEx::RunProgramResult r = RunTool("readelf", {"-h", "-W", path});
   std::smatch m;
@@ -116,12 +130,14 @@ class ElfSectionWriterTest : public testing::Test {
   // The fixture program for "-m64" or "-m32", optionally with a ".zip"
   // section and an excluded section that objcopy places before the symbol
   // and string tables.
-  std::string Build(const std::string& bits, bool with_sections) {
-    std::string plain = dir_ + "/plain" + bits;
-    LinuxEx::RunProgramResult cc = RunTool("gcc", {bits, "-o", plain, dir_ + "/fixture.c"});
+  std::string Build(const std::string& bits, bool with_sections, bool debug = false) {
+    std::string plain = dir_ + "/plain" + bits + (debug ? "-g" : "");
+    std::vector<std::string> compile = {bits, "-o", plain, dir_ + "/fixture.c"};
+    if (debug) compile.push_back("-g");
+    LinuxEx::RunProgramResult cc = RunTool("gcc", compile);
     EXPECT_EQ(cc.exit_status, 0) << cc.error_output;
     if (!with_sections) return plain;
-    std::string out = dir_ + "/sections" + bits;
+    std::string out = dir_ + "/sections" + bits + (debug ? "-g" : "");
     LinuxEx::RunProgramResult oc =
         RunTool("objcopy", {"--add-section", ".zip=" + dir_ + "/archive", "--set-section-flags", ".zip=contents,readonly",
                         "--add-section", ".drop=" + dir_ + "/dropped", "--set-section-flags", ".drop=contents,exclude",
@@ -186,6 +202,55 @@ TEST_F(ElfSectionWriterTest, ExcludedSectionIsDroppedAndLaterSectionsCloseUp) {
     LinuxEx::RunProgramResult ran = RunTool(copy, {});
     EXPECT_EQ(ran.exit_status, 0);
     EXPECT_EQ(ran.output, "fixture runs\n");
+  }
+}
+
+// A program built with debug information: the copy leaves it out with the
+// package archive, and is the program as strip --strip-debug ships it,
+// without that archive: the same sections with the same bytes.
+TEST_F(ElfSectionWriterTest, CopyOfAProgramWithDebugInformationIsTheStrippedProgram) {
+  for (const std::string bits : {"-m64", "-m32"}) {
+    SCOPED_TRACE(bits);
+    std::string input = Build(bits, true, true);
+    std::vector<Section> before = ReadSections(input);
+    ASSERT_NE(Find(before, ".debug_info"), nullptr);
+    std::string stripped = dir_ + "/stripped" + bits;
+    LinuxEx::RunProgramResult strip =
+        RunTool("objcopy", {"--strip-debug", "--remove-section", ".drop", input, stripped});
+    ASSERT_EQ(strip.exit_status, 0) << strip.error_output;
+
+    std::string reason;
+    std::unique_ptr<ElfSectionWriter> writer = ElfSectionWriter::Open(input, reason);
+    ASSERT_NE(writer, nullptr) << reason;
+    std::string copy = dir_ + "/copy" + bits;
+    ASSERT_FALSE(writer->Write(copy).Failed());
+
+    std::vector<Section> expected = ReadSections(stripped), after = ReadSections(copy);
+    std::vector<std::string> expected_names, names;
+    for (const Section& s : expected) expected_names.push_back(s.name);
+    for (const Section& s : after) names.push_back(s.name);
+    EXPECT_EQ(names, expected_names);
+    const std::string copied = ReadFile(copy), reference = ReadFile(stripped);
+    for (const Section& s : after) {
+      const Section* want = Find(expected, s.name);
+      if (want == nullptr) continue;
+      EXPECT_EQ(s.type, want->type) << s.name;
+      EXPECT_EQ(s.flags, want->flags) << s.name;
+      // The symbol table keeps the names of the source files, which strip
+      // counts as debug information too, and the section-name table the
+      // names of the dropped sections: compared symbol by symbol below, and
+      // name by name above.
+      if (s.name == ".symtab" || s.name == ".strtab" || s.name == ".shstrtab") continue;
+      ASSERT_EQ(s.size, want->size) << s.name;
+      if (s.type == "NOBITS") continue;
+      EXPECT_TRUE(copied.compare(s.offset, s.size, reference, want->offset, want->size) == 0) << s.name;
+    }
+    EXPECT_EQ(Symbols(copy), Symbols(stripped));
+    EXPECT_LT(copied.size(), ReadFile(input).size() - Find(before, ".drop")->size);
+    LinuxEx::RunProgramResult all = RunTool("readelf", {"-a", "-W", copy});
+    EXPECT_EQ(all.exit_status, 0);
+    EXPECT_THAT(all.error_output, Not(HasSubstr("arning"))) << all.error_output;
+    EXPECT_EQ(RunTool(copy, {}).output, "fixture runs\n");
   }
 }
 
