@@ -131,13 +131,18 @@ TEST_F(SetupScreen, ALostTerminalEndsTheRunWhereverItIs) {
         .arguments = {"--packages-bundle", kDemoBundle, "--skip-registration"},
         .own_session = own_session};
     {
-      // The status window of the services' start, which waits for each
+      // The status window of the services' start, while it waits for a
       // service to settle: the services not yet seen running are failed.
+      // Here none comes up (the directory of their state files is a file),
+      // so each is asked for its status for 2 s.
+      const std::string state_dir = "/var/lib/Corvane/run";
+      WriteFileText(state_dir, "no directory\n");
       Scratch scratch;
       fs::remove(TbsetupRuns::kLog);
       ScreenRun run(scratch, install);
       LoseTheTerminalAt(run, "Starting Corvane services...");
       EXPECT_EQ(FinishedStatusWord() & kServiceBits, 0u);
+      fs::remove(state_dir);
     }
     {
       // The result screen of a run that did everything.
