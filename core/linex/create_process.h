@@ -24,8 +24,8 @@ namespace LinuxEx {
 // input, read end for output), which the caller owns and closes. After a
 // failed start they hold -1. `environment` is a null-terminated list of edits
 // ("NAME=value" sets, a bare "NAME" removes), or null. With
-// `drop_loader_variables` the child loses LD_LIBRARY_PATH and LD_PRELOAD
-// (unless the list sets them).
+// `drop_loader_variables` the child loses LD_LIBRARY_PATH, LD_PRELOAD and
+// LD_AUDIT (unless the list sets them).
 pid_t StartProcess(const char* command_line, bool drop_loader_variables, int* input, int* output,
                    char** environment);
 

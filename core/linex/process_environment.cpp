@@ -57,6 +57,7 @@ EnvironmentEdits EnvironmentEdits::ForChild(bool drop_loader_variables,
   if (drop_loader_variables) {
     edits.Add("LD_LIBRARY_PATH");
     edits.Add("LD_PRELOAD");
+    edits.Add("LD_AUDIT");
   }
   for (const std::string& entry : caller_edits) edits.Add(entry);
   if (std::getenv("CORVANE_ERROR_REPORT_FILE")) edits.Append("CORVANE_ERROR_REPORT_FILE");

@@ -34,7 +34,8 @@ struct RunProgramOptions {
   // Environment edits on top of ours: "NAME=value" sets, a bare "NAME"
   // removes. CORVANE_ERROR_REPORT_FILE never reaches the child.
   std::vector<std::string> environment{};
-  // Removes LD_LIBRARY_PATH and LD_PRELOAD (before `environment` applies).
+  // Removes LD_LIBRARY_PATH, LD_PRELOAD and LD_AUDIT (before `environment`
+  // applies).
   bool drop_loader_variables = false;
   // Empty: the current directory.
   std::string working_directory{};

@@ -281,16 +281,19 @@ TEST(RunProgramTest, EnvironmentEdits) {
   ::setenv("LINEX_KEEP", "kept", 1);
   ::setenv("LINEX_DROP", "dropped", 1);
   ::setenv("LD_LIBRARY_PATH", "/nowhere", 1);
+  ::setenv("LD_AUDIT", "/nowhere/audit.so", 1);
   const std::string show =
-      "printf '%s|%s|%s|%s|%s' \"${LINEX_KEEP-unset}\" \"${LINEX_DROP-unset}\" "
-      "\"${LINEX_NEW-unset}\" \"${LD_LIBRARY_PATH-unset}\" \"${LD_PRELOAD-unset}\"";
+      "printf '%s|%s|%s|%s|%s|%s' \"${LINEX_KEEP-unset}\" \"${LINEX_DROP-unset}\" "
+      "\"${LINEX_NEW-unset}\" \"${LD_LIBRARY_PATH-unset}\" \"${LD_PRELOAD-unset}\" "
+      "\"${LD_AUDIT-unset}\"";
   RunProgramResult r = RunProgram({.executable = "/bin/bash",
                                    .arguments = {"-c", show},
                                    .environment = {"LINEX_DROP", "LINEX_NEW=1", "LINEX_NEW=2",
                                                    "LD_PRELOAD="},
                                    .drop_loader_variables = true,
                                    .capture_output = true});
-  EXPECT_EQ(r.output, "kept|unset|2|unset|");
+  EXPECT_EQ(r.output, "kept|unset|2|unset||unset");
+  ::unsetenv("LD_AUDIT");
   ::unsetenv("LINEX_KEEP");
   ::unsetenv("LINEX_DROP");
   ::unsetenv("LD_LIBRARY_PATH");
