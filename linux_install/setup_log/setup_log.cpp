@@ -1,9 +1,16 @@
 #include "linux_install/setup_log/setup_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "core/file/unix/fs_name.h"
+#include "core/safe_close/safe_close.h"
 
 namespace {
 constinit SetupLog g_sink;
@@ -83,4 +90,32 @@ void SetupLog::AppendFile(FILE* stream) {
 void ReportError(SetupLog& sink, const Common::Error& error) {
   std::string text = UnicodeToFsName(error.GetText());
   sink.Error("Error:\n%s\n", text.c_str());
+}
+
+FILE* OpenLogFile(const char* path, std::string& problem) {
+  problem.clear();
+  // O_NONBLOCK only keeps the open from hanging on a FIFO; such a file is
+  // refused below.
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) problem = "it is a symbolic link";
+    // A FIFO without a reader, a directory.
+    if (errno == ENXIO || errno == EISDIR) problem = "it is not a regular file";
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    problem = "it is not a regular file";
+  else if (info.st_uid != 0)
+    problem = "it is not owned by root";
+  else if (info.st_nlink != 1)
+    problem = "it has another name (a hard link)";
+  else if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+    problem = std::string("its mode cannot be set to 0600: ") + std::strerror(errno);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (problem.empty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+    problem = std::string("it cannot be set up for writing: ") + std::strerror(errno);
+  FILE* file = problem.empty() ? ::fdopen(fd, "a") : nullptr;
+  if (!file) SafeClose(fd);
+  return file;
 }

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "core/common/error.h"
 
@@ -59,6 +60,18 @@ class SetupLog {
   std::atomic<FILE*> file_{nullptr};
   std::atomic<int> level_{kInfo};
 };
+
+// Opens `path` for appending as the setup log file. The log holds what a
+// local user must not read or write (the device code of a registration, the
+// verification address), and its directory may be writable by a group, so
+// the file is created with mode 0600, never opened through a symbolic link,
+// never waited on when a FIFO sits in its place, and used only when it is a
+// regular file of root's with no other name; a file left with a wider mode
+// is narrowed to 0600. Returns the stream, or null. When null, `problem`
+// says why the file that is there must not be used ("it is a symbolic
+// link", ...), or stays empty when the file just cannot be opened (no
+// right to, no directory), which the run takes silently.
+FILE* OpenLogFile(const char* path, std::string& problem);
 
 // Logs "Error:\n<text of the chain>\n" at error level.
 void ReportError(SetupLog& sink, const Common::Error& error);

@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +120,133 @@ TEST_F(SetupLogTest, LinesOfTwoThreadsNeverMix) {
   std::vector<std::string> lines = log_.Messages();
   ASSERT_EQ(lines.size(), 600u);
   for (const std::string& line : lines) EXPECT_TRUE(line == a || line == b) << line.substr(0, 80);
+}
+
+// A directory of the test's own, removed afterwards.
+class LogDirectory {
+ public:
+  LogDirectory() {
+    path_ = testing::TempDir() + "setup_log_dir_XXXXXX";
+    if (!::mkdtemp(path_.data())) ADD_FAILURE() << "mkdtemp";
+  }
+  ~LogDirectory() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// The ownership checks need a file that root may own.
+class LogFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the log is used only when it is root's";
+  }
+};
+
+TEST_F(LogFileTest, CreatedPrivateWhateverTheUmaskAndAppendedTo) {
+  LogDirectory dir;
+  const std::string log = dir / "setup.log";
+  mode_t old_mask = ::umask(0);
+  std::string problem;
+  FILE* first = OpenLogFile(log.c_str(), problem);
+  ::umask(old_mask);
+  ASSERT_NE(first, nullptr) << problem;
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(ModeOf(log), 0600u);
+  std::fputs("first\n", first);
+  SafeFclose(first);
+  FILE* second = OpenLogFile(log.c_str(), problem);
+  ASSERT_NE(second, nullptr) << problem;
+  std::fputs("second\n", second);
+  SafeFclose(second);
+  EXPECT_EQ(ReadText(log), "first\nsecond\n");
+  EXPECT_EQ(::fcntl(fileno(stdout), F_GETFD) & FD_CLOEXEC, 0) << "untouched";
+}
+
+TEST_F(LogFileTest, AnOlderWorldReadableLogIsNarrowedTo0600) {
+  LogDirectory dir;
+  const std::string log = dir / "setup.log";
+  { std::ofstream(log) << "older run\n"; }
+  ::chmod(log.c_str(), 0644);
+  std::string problem;
+  FILE* file = OpenLogFile(log.c_str(), problem);
+  ASSERT_NE(file, nullptr) << problem;
+  EXPECT_EQ(ModeOf(log), 0600u);
+  EXPECT_NE(::fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0) << "kept from children";
+  SafeFclose(file);
+  EXPECT_EQ(ReadText(log), "older run\n");
+}
+
+TEST_F(LogFileTest, WhatMustNotBeUsedIsRefusedAndLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& log, const std::string& victim)> plant;
+    std::string problem;
+  } cases[] = {
+      {"a link to another file",
+       [](const std::string& log, const std::string& victim) {
+         ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"a link to nowhere",
+       [](const std::string& log, const std::string& victim) {
+         ASSERT_EQ(::symlink((victim + ".missing").c_str(), log.c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"a second name of another file",
+       [](const std::string& log, const std::string& victim) {
+         ASSERT_EQ(::link(victim.c_str(), log.c_str()), 0);
+       },
+       "it has another name (a hard link)"},
+      {"a FIFO, which must not hang the run",
+       [](const std::string& log, const std::string&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
+       "it is not a regular file"},
+      {"a directory",
+       [](const std::string& log, const std::string&) { ASSERT_EQ(::mkdir(log.c_str(), 0700), 0); },
+       "it is not a regular file"},
+      {"a file of another user",
+       [](const std::string& log, const std::string&) {
+         std::ofstream(log) << "";
+         ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+       },
+       "it is not owned by root"},
+  };
+  for (const Case& c : cases) {
+    LogDirectory dir;
+    const std::string log = dir / "setup.log";
+    const std::string victim = dir / "victim";
+    { std::ofstream(victim) << "precious\n"; }
+    ::chmod(victim.c_str(), 0644);
+    c.plant(log, victim);
+    std::string problem;
+    FILE* file = OpenLogFile(log.c_str(), problem);
+    EXPECT_EQ(file, nullptr) << c.what;
+    if (file) SafeFclose(file);
+    EXPECT_EQ(problem, c.problem) << c.what;
+    EXPECT_EQ(ReadText(victim), "precious\n") << c.what;
+    EXPECT_EQ(ModeOf(victim), 0644u) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(victim + ".missing")) << c.what;
+  }
+}
+
+TEST_F(LogFileTest, ALogThatCannotBeOpenedIsNoProblemToReport) {
+  std::string problem = "stale";
+  EXPECT_EQ(OpenLogFile("/nonexistent/dir/setup.log", problem), nullptr);
+  EXPECT_EQ(problem, "");
 }
 
 }  // namespace
