@@ -108,7 +108,8 @@ struct poptOption g_table[] = {
 };
 
 // The options whose values never stay visible in the process's argv.
-constexpr const char* kSecretOptions[] = {"password", "http-proxy-password", "qms-password"};
+constexpr const char* kSecretOptions[] = {"password", "http-proxy-password", "qms-password",
+                                          "token"};
 
 struct poptOption* FindOption(const char* long_name) {
   for (struct poptOption* option = g_table; option->longName || option->shortName; ++option)
@@ -224,6 +225,18 @@ void ScrubSecrets(int argc, char** argv) {
 
 }  // namespace
 
+char** HideSecretArguments(int argc, char** argv) {
+  // The copy lives for the run: the program name points into it.
+  static std::vector<std::string> words;
+  static std::vector<char*> copy;
+  words.assign(argv, argv + argc);
+  copy.clear();
+  for (std::string& word : words) copy.push_back(word.data());
+  copy.push_back(nullptr);
+  ScrubSecrets(argc, argv);
+  return copy.data();
+}
+
 void ParseOptions(int argc, char** argv) {
   auto* help = static_cast<struct poptOption*>(NewtBinding::ResolveTextUiSymbol("poptHelpOptions"));
   for (struct poptOption& option : g_table)
@@ -260,7 +273,6 @@ void ParseOptions(int argc, char** argv) {
     PrintUsageAndExit(context);
   }
   context.reset();
-  ScrubSecrets(argc, argv);
   NewtBinding::ForcePrivateLibraries = g_options.disable_native_shared;
 
   if (g_options.purge) g_options.uninstall = 1;

@@ -73,4 +73,83 @@ TEST(CommandLineTest, DerivedValues) {
   }
 }
 
+// The words of `argv` as the process's command line shows them after the
+// secrets are hidden, and the copy handed to the parser.
+struct Hidden {
+  std::vector<std::string> shown;
+  std::vector<std::string> parsed;
+};
+
+Hidden Hide(std::vector<std::string> words) {
+  words.insert(words.begin(), "tbsetup");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  char** copy = HideSecretArguments(static_cast<int>(words.size()), argv.data());
+  Hidden hidden;
+  for (size_t i = 1; i < words.size(); ++i) {
+    hidden.shown.push_back(argv[i]);
+    hidden.parsed.push_back(copy[i]);
+  }
+  EXPECT_EQ(copy[words.size()], nullptr);
+  return hidden;
+}
+
+TEST(CommandLineTest, SecretValuesAreStarredOutInTheProcessArgumentsOnly) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Words words;
+    Words shown;
+  } cases[] = {
+      {"token as the next word", {"--token", "tok3n", "--tarn", "https://x"},
+       {"--token", "*****", "--tarn", "https://x"}},
+      {"token after =", {"--token=tok3n"}, {"--token=*****"}},
+      {"every secret option",
+       {"--password", "pw", "--http-proxy-password=px", "--qms-password", "qm", "--login", "me",
+        "--qms-login", "q"},
+       {"--password", "**", "--http-proxy-password=**", "--qms-password", "**", "--login", "me",
+        "--qms-login", "q"}},
+      {"short option, value in the word", {"-wpw"}, {"-w**"}},
+      {"short option in a cluster", {"-dwpw"}, {"-dw**"}},
+      {"short option, value in the next word", {"-w", "pw"}, {"-w", "**"}},
+      {"short option with =", {"-w=pw"}, {"-w=**"}},
+      {"a value that looks like an option is the login's",
+       {"--login", "--password", "stray"}, {"--login", "--password", "stray"}},
+      {"the port cluster takes the rest", {"-password", "x"}, {"-password", "x"}},
+      {"nothing after the end of the options", {"--", "--token", "t"}, {"--", "--token", "t"}},
+      {"a secret option without value", {"--token"}, {"--token"}},
+  };
+  for (const Case& c : cases) {
+    Hidden hidden = Hide(c.words);
+    EXPECT_EQ(hidden.shown, c.shown) << c.what;
+    EXPECT_EQ(hidden.parsed, c.words) << c.what;
+  }
+}
+
+// The parser reads the values from the copy, not the starred-out words.
+[[noreturn]] void HideParseAndReport() {
+  NewtBinding::LoadTextUiLibrary(NewtBinding::kPoptSonames, "/nonexistent/libpopt.so", true);
+  std::vector<std::string> words = {"/opt/tbsetup", "--token", "tok3n", "-w", "pw"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  char** copy = HideSecretArguments(static_cast<int>(words.size()), argv.data());
+  ResolveProgramPath(copy[0]);
+  try {
+    ParseOptions(static_cast<int>(words.size()), copy);
+  } catch (const FatalError& error) {
+    std::fprintf(stderr, "fatal: %s\n", error.Description());
+  }
+  std::fprintf(stderr, "token=%s password=%s shown=%s,%s\n", g_options.token, g_options.password,
+               argv[2], argv[4]);
+  std::exit(0);
+}
+
+TEST(CommandLineTest, TheParserReadsTheHiddenValues) {
+  EXPECT_EXIT(HideParseAndReport(), testing::ExitedWithCode(0),
+              "^fatal: Options '--password' and '--token' are mutually exclusive.\n"
+              "token=tok3n password=pw shown=\\*\\*\\*\\*\\*,\\*\\*\n$");
+}
+
 }  // namespace
