@@ -1,10 +1,13 @@
 #include "linux_install/options/options.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 SetupOptions g_options;
 
@@ -23,10 +26,15 @@ bool IsOAuthAllowed() { return g_oauth_allowed.load(std::memory_order_relaxed); 
 
 void SetOAuthAllowed(bool allowed) { g_oauth_allowed.store(allowed, std::memory_order_relaxed); }
 
+void OpenOwnProgram() {
+  if (!g_program_path.empty()) return;
+  // Kept for the whole run, and from every child.
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) g_program_path = "/proc/self/fd/" + std::to_string(fd);
+}
+
 void ResolveProgramPath(char* argv0) {
   if (!argv0) return;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(argv0, nullptr), &std::free);
-  g_program_path = resolved ? resolved.get() : argv0;
   const char* slash = std::strrchr(argv0, '/');
   g_program_name = slash ? slash + 1 : argv0;
 }

@@ -66,10 +66,18 @@ void SetOptionText(char*& option, const char* value);
 bool IsOAuthAllowed();
 void SetOAuthAllowed(bool allowed);
 
-// The program's full path (realpath of argv[0], or argv[0] itself when that
-// fails) and its name (what follows the last "/" of argv[0], pointing into
-// argv[0], so a cut made to argv[0] later shows in it).
+// Opens the running program once, at start, through /proc/self/exe: the
+// file the kernel started, whatever argv[0] and the current directory say
+// (a bare name found through PATH would otherwise be looked up again in a
+// directory another user may write). The descriptor stays open for the run;
+// the installer's own copy is read through it.
+void OpenOwnProgram();
+// The program's name: what follows the last "/" of argv[0], pointing into
+// argv[0], so a cut made to argv[0] later shows in it. argv[0] serves for
+// messages and names only.
 void ResolveProgramPath(char* argv0);
+// "/proc/self/fd/<n>" of the descriptor OpenOwnProgram opened, which reads
+// the running program's own file; empty when it could not be opened.
 const std::string& GetProgramPath();
 const char* GetProgramName();
 

@@ -12,19 +12,17 @@
 
 namespace {
 
-TEST(OptionsTest, ProgramPathAndName) {
+TEST(OptionsTest, ProgramNameFromTheFirstArgument) {
   struct Case {
     std::string argv0;
-    std::string path;
     std::string name;
   } cases[] = {
-      {"/bin/../bin/sh", "/usr/bin/dash", "sh"},
-      {"./no-such-program", "./no-such-program", "no-such-program"},
-      {"plain", "plain", "plain"},
+      {"/bin/../bin/sh", "sh"},
+      {"./no-such-program", "no-such-program"},
+      {"plain", "plain"},
   };
   for (Case& c : cases) {
     ResolveProgramPath(c.argv0.data());
-    EXPECT_EQ(GetProgramPath(), c.path) << c.argv0;
     EXPECT_STREQ(GetProgramName(), c.name.c_str()) << c.argv0;
   }
   // The name points into the argument: a later cut shows in it.
@@ -32,6 +30,35 @@ TEST(OptionsTest, ProgramPathAndName) {
   ResolveProgramPath(argv0);
   *std::strstr(argv0, ".inst") = '\0';
   EXPECT_STREQ(GetProgramName(), "tbsetup");
+}
+
+// The program's own file comes from the kernel, not from argv[0] against
+// the current directory: a file of the program's name planted there, or the
+// current directory changed after the start, reads nothing else.
+TEST(OptionsTest, TheOwnProgramIsTheFileTheKernelStarted) {
+  EXPECT_EXIT(
+      {
+        char dir[] = "/tmp/options_test_XXXXXX";
+        if (!::mkdtemp(dir)) std::exit(2);
+        std::string planted = std::string(dir) + "/install_options_tests";
+        std::FILE* file = std::fopen(planted.c_str(), "w");
+        std::fputs("planted", file);
+        std::fclose(file);
+        if (::chdir(dir) != 0) std::exit(2);
+        OpenOwnProgram();
+        char argv0[] = "install_options_tests";
+        ResolveProgramPath(argv0);
+        const std::string path = GetProgramPath();
+        const std::string first = path;
+        OpenOwnProgram();  // once only
+        std::filesystem::remove_all(dir);
+        std::error_code ec;
+        const bool same = std::filesystem::equivalent(path, "/proc/self/exe", ec);
+        std::fprintf(stderr, "%s same=%d again=%d\n", path.substr(0, 14).c_str(), same,
+                     GetProgramPath() == first);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^/proc/self/fd/ same=1 again=1\n$");
 }
 
 TEST(OptionsTest, OptionTextsAreOwnedCopies) {
