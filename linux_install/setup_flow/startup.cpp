@@ -1,6 +1,8 @@
 #include "linux_install/setup_flow/startup.h"
 
 #include <newt.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "enterprise/common/http/curl_transport.h"
 #include "enterprise/common/settings/settings.h"
 #include "linux_install/command_line/command_line.h"
+#include "linux_install/environment/child_environment.h"
 #include "linux_install/error/error.h"
 #include "linux_install/interruption/interruption.h"
 #include "linux_install/module_tools/prebuilt_kernels.h"
@@ -62,7 +65,12 @@ void WriteLogLine(int level, const char* format, ...) {
 void WriteConsoleConverterLine(int level, const char* line) { WriteLogLine(level, "%s", line); }
 
 void OpenSetupLog() {
-  if (FILE* file = std::fopen(SetupLog::kPath, "a")) SetupLog::Instance().SetFile(file);
+  std::string problem;
+  if (FILE* file = OpenLogFile(SetupLog::kPath, problem))
+    SetupLog::Instance().SetFile(file);
+  else if (!problem.empty())
+    std::fprintf(stderr, "Cannot use the setup log %s: %s. The setup goes on without a log.\n",
+                 SetupLog::kPath, problem.c_str());
   // The console converter, made later, logs its choice here.
   Processor::SetConsoleConverterLog({&WriteConsoleConverterLine});
   Log().Info(" ");
@@ -215,6 +223,17 @@ SettingsScope::SettingsScope() {
 SettingsScope::~SettingsScope() { Settings::Deinitialize(); }
 
 int RunInstaller(int argc, char** argv) {
+  // First of all: the secrets leave the command line that every local user
+  // can read; the process, which will hold passwords and tokens, dumps no
+  // core; what it creates is not writable by others whatever umask it was
+  // given; its children find programs only in directories that root alone
+  // controls and get no loader variables; and its own file is opened before
+  // anything could look it up by name.
+  argv = HideSecretArguments(argc, argv);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ::umask(022);
+  SettleChildEnvironment();
+  OpenOwnProgram();
   // libcurl's global set-up must come before any thread starts.
   Http::Curl::InitializeLibrary();
   // Host names that DNS does not know are asked of the SMB browser.

@@ -115,6 +115,21 @@ inline std::string ReadStdin(const std::string& tool, int call) {
   return text.str();
 }
 
+// From now on each call of `tool` keeps the names of the environment
+// variables it was started with, for ReadEnvironmentNames.
+inline void KeepEnvironment(const std::string& tool) {
+  Internal::WriteFile(Internal::ToolDir(tool) + "/keep_environment", "");
+}
+
+// The names of the environment variables of the `call`-th call of `tool`,
+// when kept; empty when they were not.
+inline std::vector<std::string> ReadEnvironmentNames(const std::string& tool, int call) {
+  std::ifstream in(kRoot + "/answers/" + tool + "/" + std::to_string(call) + ".environment");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  return names;
+}
+
 namespace Internal {
 
 inline std::vector<Call> ReadTraceFile(const std::string& path, const std::string& tool) {

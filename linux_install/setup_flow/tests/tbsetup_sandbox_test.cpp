@@ -6,8 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -322,7 +330,11 @@ std::string CommandLine(const std::vector<std::string>& words) {
   return text;
 }
 
-TEST_F(TbsetupTest, SecretsLeaveTheCommandLine) {
+// While a run waits (here at the root check of a run as nobody), others see
+// no secret on its command line, and it cannot be dumped: the files under
+// /proc/<pid> of a process that is not dumpable belong to root, whoever
+// runs it.
+TEST_F(TbsetupTest, AWaitingRunShowsNoSecretAndCannotBeDumped) {
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> secrets;
@@ -337,6 +349,10 @@ TEST_F(TbsetupTest, SecretsLeaveTheCommandLine) {
       {{"-dwPwValue3", "--login", "me"},
        {"PwValue3"},
        CommandLine({"-dw********", "--login", "me"})},
+      {{"--token", "TkValue5", "--tarn", "https://cloud.example"},
+       {"TkValue5"},
+       CommandLine({"--token", "********", "--tarn", "https://cloud.example"})},
+      {{"--token=TkValue6"}, {"TkValue6"}, CommandLine({"--token=********"})},
   };
   for (const Case& c : cases) {
     Scratch scratch;
@@ -348,8 +364,137 @@ TEST_F(TbsetupTest, SecretsLeaveTheCommandLine) {
     for (const std::string& secret : c.secrets)
       EXPECT_THAT(cmdline, Not(HasSubstr(secret))) << secret;
     EXPECT_THAT(cmdline, HasSubstr(c.kept));
+    struct stat environment {};
+    ASSERT_EQ(::stat(("/proc/" + run.Pid() + "/environ").c_str(), &environment), 0);
+    EXPECT_EQ(environment.st_uid, 0u) << "a process of nobody's that can be dumped";
+    EXPECT_THAT(Read("/proc/" + run.Pid() + "/status"), HasSubstr("\nUid:\t65534\t"));
     run.Dismiss();
   }
+}
+
+// As early as it can be caught: the run is stopped at its first call into
+// the kernel after the scrub (the one that makes it undumpable, before the
+// log, the private libraries and the option parser), and the secrets are
+// gone. Between the exec and main the kernel shows the command line as it
+// was given, and no program can change that.
+TEST_F(TbsetupTest, SecretsAreGoneBeforeTheRunsFirstCall) {
+  const std::vector<std::string> words = {TBSETUP, "--auto", "--token", "TkEarly7", "-w",
+                                          "PwEarly8", "--version"};
+  std::vector<std::string> storage = words;
+  std::vector<char*> argv;
+  for (std::string& word : storage) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(TBSETUP, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << "stopped at its exec";
+  const std::string proc = "/proc/" + std::to_string(pid) + "/cmdline";
+  EXPECT_THAT(Read(proc), HasSubstr("TkEarly7")) << "what a poller sees before main";
+  ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+  bool reached = false;
+  int signal = 0;
+  while (!reached) {
+    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, signal), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "ended before it made itself undumpable";
+    signal = 0;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(status);
+      continue;
+    }
+    user_regs_struct regs {};
+    ASSERT_EQ(::ptrace(PTRACE_GETREGS, pid, nullptr, &regs), 0);
+    // At the entry of a call the result register still holds -ENOSYS.
+    reached = static_cast<long>(regs.rax) == -ENOSYS && regs.orig_rax == SYS_prctl &&
+              regs.rdi == PR_SET_DUMPABLE && regs.rsi == 0;
+  }
+  const std::string cmdline = Read(proc);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  EXPECT_THAT(cmdline, Not(HasSubstr("TkEarly7")));
+  EXPECT_THAT(cmdline, Not(HasSubstr("PwEarly8")));
+  EXPECT_THAT(cmdline, HasSubstr(CommandLine({"--token", "********", "-w", "********"})));
+}
+
+// A log path that is no plain file of root's: planted by nobody where
+// /var/log is writable by a group nobody is in (as on some distributions),
+// or a second name of a file of root's. The run says so on standard error,
+// goes on without a log, and leaves what was planted and its target as
+// they were.
+TEST_F(TbsetupTest, ALogPathThatIsNoPlainRootFileIsNotWritten) {
+  struct stat var_log {};
+  ASSERT_EQ(::stat("/var/log", &var_log), 0);
+  ASSERT_EQ(::chown("/var/log", 0, 65534), 0);
+  ASSERT_EQ(::chmod("/var/log", 0775), 0);
+  // On the file system of /var/log, for the hard link.
+  const std::string victim = "/var/lib/corvane-log-victim";
+  const std::string plant_as_nobody = "setpriv --reuid nobody --regid nogroup --clear-groups ";
+  struct Case {
+    const char* what;
+    std::string plant;  // a shell line
+    std::string problem;
+  } cases[] = {
+      {"a link planted by nobody", plant_as_nobody + "ln -s " + victim + " " + kLog,
+       "it is a symbolic link"},
+      {"a FIFO planted by nobody", plant_as_nobody + "mkfifo -m 0666 " + kLog,
+       "it is not a regular file"},
+      {"a file of nobody's", plant_as_nobody + "touch " + kLog, "it is not owned by root"},
+      {"a second name of root's file", "ln " + victim + " " + kLog,
+       "it has another name (a hard link)"},
+  };
+  for (const Case& c : cases) {
+    Write(victim, "precious\n");
+    ::chmod(victim.c_str(), 0644);
+    fs::remove(kLog);
+    ASSERT_EQ(::system(c.plant.c_str()), 0) << c.plant;
+    struct stat planted {};
+    ASSERT_EQ(::lstat(kLog.c_str(), &planted), 0) << c.what;
+    RunProgramResult r = Start({.arguments = {"--version"}});
+    EXPECT_EQ(r.exit_status, 0) << c.what;
+    EXPECT_EQ(r.output, "12.5.12420\n") << c.what;
+    EXPECT_EQ(r.error_output, "Cannot use the setup log " + kLog + ": " + c.problem +
+                                  ". The setup goes on without a log.\n")
+        << c.what;
+    EXPECT_EQ(Read(victim), "precious\n") << c.what;
+    struct stat after {};
+    ASSERT_EQ(::lstat(kLog.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_ino, planted.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode, planted.st_mode) << c.what;
+    EXPECT_EQ(after.st_size, planted.st_size) << c.what;
+  }
+  fs::remove(kLog);
+  fs::remove(victim);
+  ::chown("/var/log", var_log.st_uid, var_log.st_gid);
+  ::chmod("/var/log", var_log.st_mode & 07777);
+}
+
+// The log holds the device code of a registration: it is root's alone,
+// whatever umask the run was given, also when an older run left it
+// readable by all.
+TEST_F(TbsetupTest, TheLogIsRootsAloneWhateverTheUmask) {
+  auto mode = [] {
+    struct stat info {};
+    ::stat(kLog.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  RunProgramResult fresh = LinuxEx::RunProgram(
+      {.executable = "/bin/sh",
+       .arguments = {"-c", "umask 000; exec \"$0\" --version", TBSETUP},
+       .capture_output = true,
+       .capture_error = true});
+  EXPECT_EQ(fresh.output, "12.5.12420\n");
+  EXPECT_EQ(fresh.error_output, "");
+  EXPECT_EQ(mode(), 0600u);
+  ::chmod(kLog.c_str(), 0644);
+  EXPECT_EQ(Start({.arguments = {"--version"}}).exit_status, 0);
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(LogMessages().size(), 6u) << "two runs of three lines each";
 }
 
 // ---- Without the system's popt, newt and S-Lang: the private copies serve.

@@ -13,7 +13,9 @@
 # N.status and N.pause for the N-th call where they exist, else stdout,
 # stderr, status and pause; a missing status means 0, a pause is the
 # seconds to wait before answering. When answers/TOOL/keep_stdin exists,
-# the call's standard input is kept as answers/TOOL/N.stdin. A tool that
+# the call's standard input is kept as answers/TOOL/N.stdin, and when
+# answers/TOOL/keep_environment exists, the names of the call's environment
+# variables as answers/TOOL/N.environment, one a line. A tool that
 # does not end by itself: with N.signal or signal (a signal name) the
 # stand-in sends itself that signal after answering, and with N.hold or
 # hold it waits, after answering, until it is ended ("sleep 3141" in its
@@ -49,6 +51,11 @@ standin_answer() {
   local dir=$STANDIN_ROOT/answers/$1 status=0
   if [ -e "$dir/keep_stdin" ]; then
     cat > "$dir/$STANDIN_CALL.stdin"
+  fi
+  if [ -e "$dir/keep_environment" ]; then
+    # Names only: values may be secrets. As the process got them, not as
+    # bash sees its own variables.
+    tr '\0' '\n' < /proc/$$/environ | sed 's/=.*//' > "$dir/$STANDIN_CALL.environment"
   fi
   if [ -f "$dir/$STANDIN_CALL.pause" ]; then sleep "$(cat "$dir/$STANDIN_CALL.pause")"
   elif [ -f "$dir/pause" ]; then sleep "$(cat "$dir/pause")"; fi
