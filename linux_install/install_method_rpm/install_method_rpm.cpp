@@ -171,10 +171,14 @@ bool InstallMethodRPM::IsProvided(const std::string& name) {
   return g_flags.private_database ? GuessProvided(name) : QueryProvides(name);
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool HasRpmDbIn(const std::string& dir) {
   const std::string database = GetRpmDbDir(dir);
-  struct stat st {};
-  if (::stat(database.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!IsDirectory(database)) return false;
   return LinuxEx::RunProgram(
              {.executable = "rpm", .arguments = {"-q", "-f", kProductLibraryDir, "--dbpath", database}})
              .exit_status == 0;
@@ -240,8 +244,7 @@ void InstallMethodRPM::Prepare() {
   }
   if (found.empty()) {
     log.Error("Location of RPM DB was not detected.");
-    struct stat st {};
-    if (::stat(kProductLibraryDir, &st) == 0 && S_ISDIR(st.st_mode))
+    if (IsDirectory(kProductLibraryDir))
       log.Error("Could not detect location of RPM database on Debian system during update.");
     return;
   }

@@ -56,7 +56,9 @@ std::string GetRpmDbDir(const std::string& dir);
 // "--dbpath <private database>" with the private database, else nothing.
 std::vector<std::string> RpmDatabaseOptions();
 
-// Whether GetRpmDbDir(dir) is a directory whose database owns
+// `path` names a directory (links followed).
+bool IsDirectory(const std::string& path);
+// Whether GetRpmDbDir(dir) is a directory (IsDirectory) whose database owns
 // /usr/lib/Corvane.
 bool HasRpmDbIn(const std::string& dir);
 // The home directory of every account, sorted; accounts without one are

@@ -66,8 +66,3 @@ void CheckRpmDatabase() {
   if (int error = LinuxEx::RemoveTree(kRootDatabase))
     SetupLog::Instance().Warning("Cannot remove %s: %s", kRootDatabase, ::strerror(error));
 }
-
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}

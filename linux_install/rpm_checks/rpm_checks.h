@@ -15,6 +15,3 @@ void CheckRpmUtility();
 // and on the full screen the user may delete /root/.rpmdb ("Continue") or
 // keep it ("Skip"). An unattended run keeps it and says so.
 void CheckRpmDatabase();
-
-// `path` names a directory (links followed).
-bool IsDirectory(const std::string& path);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,11 @@ LinuxEx::RunProgramResult Probe(std::vector<std::string> arguments) {
 
 // What rpm's database holds: the private one, or the system's.
 std::vector<std::string> Installed(bool private_database) { return Standins::InstalledRpmNames(private_database); }
+
+std::string ReadIssue() {
+  std::ifstream in("/etc/issue", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::vector<std::string>> RpmCalls() {
   std::vector<std::vector<std::string>> calls;
@@ -145,6 +152,25 @@ TEST_F(RpmMethodSandbox, SystemDatabase) {
   ForgetCalls();
   ASSERT_EQ(Probe({"remove", "fixture-c-1.0-1"}).exit_status, 0);
   EXPECT_THAT(NewCalls().back(), ElementsAre("-e", "fixture-c-1.0-1"));
+}
+
+// ESX Server 2.5's rpm knows neither --percent nor --nopostun: the install
+// goes without them, and no percentage reaches the progress window.
+TEST_F(RpmMethodSandbox, OldRpmOfEsxServer25) {
+  const std::string issue = ReadIssue();
+  {
+    std::ofstream out("/etc/issue", std::ios::trunc);
+    out << "VMware ESX Server 2.5\n";
+  }
+  EXPECT_EQ(Probe({"flags"}).output, "private=1 old=1 force_debian=1\n");
+  ForgetCalls();
+  LinuxEx::RunProgramResult r = Probe({"install", Fixture("b")});
+  std::ofstream("/etc/issue", std::ios::trunc) << issue;
+  ASSERT_EQ(r.exit_status, 0) << r.output << r.error_output;
+  EXPECT_THAT(NewCalls().back(),
+              ElementsAre("-U", "--force", "--force-debian", "--nodeps", Fixture("b"), "--dbpath", kDatabase));
+  EXPECT_EQ(r.output, "installed\n");
+  EXPECT_THAT(Installed(true), ElementsAre("fixture-b"));
 }
 
 TEST_F(RpmMethodSandbox, GuessedCapabilities) {

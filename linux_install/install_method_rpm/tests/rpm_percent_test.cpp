@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "linux_install/install_method_rpm/install_method_rpm.h"
 
@@ -33,6 +39,39 @@ TEST(RpmPercentLine, WhatCountsAsProgress) {
 TEST(RpmPercentLine, DatabaseDirectory) {
   EXPECT_EQ(GetRpmDbDir("/var/lib/Corvane"), "/var/lib/Corvane/.rpmdb");
   EXPECT_EQ(GetRpmDbDir("/root/"), "/root/.rpmdb");
+}
+
+// What counts as a database directory: links are followed, and anything
+// that is not a directory is never handed to rpm.
+TEST(RpmDatabaseDirectory, LinksAreFollowedAndNothingElseCounts) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/rpmdb_dir_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  fs::create_directory(root / "real");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool directory;
+  } cases[] = {
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, true},
+      {"a link to a directory", [&](const fs::path& p) { fs::create_directory_symlink(root / "real", p); }, true},
+      {"a regular file", [](const fs::path& p) { std::ofstream(p) << "records"; }, false},
+      {"a link to nothing", [&](const fs::path& p) { fs::create_symlink(root / "gone", p); }, false},
+      {"missing", [](const fs::path&) {}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path home = root / ("home" + std::to_string(n++));
+    fs::create_directory(home);
+    c.make(home / ".rpmdb");
+    EXPECT_EQ(IsDirectory(GetRpmDbDir(home.string())), c.directory) << c.what;
+    // No directory, no database: rpm is not asked.
+    if (!c.directory) {
+      EXPECT_FALSE(HasRpmDbIn(home.string())) << c.what;
+    }
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace
