@@ -21,6 +21,12 @@ done
 # An installed release and a newer one in the repository.
 generic fixture-upgrade 1.0 1 noarch 100
 generic fixture-upgrade 2.0 1 noarch 40000
+# The snapshot module's build prerequisites, all of them installed (for
+# the kernel 4.15.0-1.el7.x86_64), recorded with --justdb.
+for name in gcc make perl elfutils-libelf-devel; do
+  generic "$name" 1.0 1 noarch 0
+done
+generic kernel-devel 4.15.0 1.el7 x86_64 0
 
 # glibc packages that own this machine's C library.
 libc=$(/usr/bin/ldd /bin/ls | awk '/libc.so.6/ { print $3; exit }')

@@ -2,7 +2,7 @@
 // log on standard error.
 //
 //   installer_probe [--bundle PATH] [--tmp DIR] [--remote-install]
-//                   [--skip-prereq-check] ACTION [ARG]
+//                   [--skip-prereq-check] [--screen] ACTION [ARG]
 //
 //   describe [uninstall]  what the instance loaded, one fact per line
 //   select IDS            the components SelectComponentsById selected
@@ -18,7 +18,8 @@
 // An installer FatalError is printed as "fatal: <description>", a
 // TransactionError as "TransactionError" and the command's output, any
 // other error as "error: <description>", each with status 1; the facts
-// printed before it stay.
+// printed before it stay. With --screen the action runs on the full screen,
+// and what it prints shows once the screen is closed.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -32,11 +33,19 @@
 #include "linux_install/options/options.h"
 #include "linux_install/setup_log/capture_text.h"
 #include "linux_install/setup_log/setup_log.h"
+#include "tests/support/full_screen.h"
 
 namespace {
 
 constexpr const char* kParamNames[] = {"manufacturer", "product", "product_short",
                                        "product_code", "version", "pdb_installer"};
+
+bool g_screen = false;
+
+void CloseScreen() {
+  if (g_screen) TestSupport::CloseFullScreen();
+  g_screen = false;
+}
 
 std::string Utf8(const Processor::String& text) {
   std::string bytes;
@@ -90,10 +99,17 @@ int Run(int argc, char** argv) {
       SetOptionText(g_options.packages_bundle, argv[++i]);
     else if (std::strcmp(argv[i], "--tmp") == 0 && i + 1 < argc)
       SetOptionText(g_options.tmp_dir, argv[++i]);
+    else if (std::strcmp(argv[i], "--screen") == 0)
+      g_screen = true;
     else
       return 2;
   }
   if (i == argc) return 2;
+  if (g_screen) {
+    // What the action prints waits for the end of the run.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    TestSupport::OpenFullScreen();
+  }
   const std::string action = argv[i++];
   if (action == "describe") {
     Describe(*Installer::Instance(i < argc && std::strcmp(argv[i], "uninstall") == 0));
@@ -154,16 +170,21 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   SetupLog::Instance().SetFile(stderr);
+  std::string failure;
   try {
-    return Run(argc, argv);
+    int status = Run(argc, argv);
+    CloseScreen();
+    return status;
   } catch (const FatalError& error) {
-    std::printf("fatal: %s\n", error.Description() ? error.Description() : "");
+    failure = std::string("fatal: ") + (error.Description() ? error.Description() : "") + "\n";
   } catch (const TransactionError& error) {
-    std::printf("TransactionError\n%s", ReadCaptureText(error.Output()).c_str());
+    failure = "TransactionError\n" + ReadCaptureText(error.Output());
   } catch (const Error& error) {
-    std::printf("error: %s\n", error.Description() ? error.Description() : "");
+    failure = std::string("error: ") + (error.Description() ? error.Description() : "") + "\n";
   } catch (const Common::Error& error) {
-    std::printf("error: %s\n", Common::ConvertToUtf8(error.GetText()).c_str());
+    failure = "error: " + Common::ConvertToUtf8(error.GetText()) + "\n";
   }
+  CloseScreen();
+  std::fputs(failure.c_str(), stdout);
   return 1;
 }

@@ -1,7 +1,8 @@
 // The transaction run through the real rpm: an upgrade over an installed
 // older version with its obsolete packages, installs that fail half-way,
-// the build prerequisites through the yum stand-in on a CentOS 7 machine,
-// and an uninstall next to another product. The probe loads each version's
+// the build prerequisites through the yum stand-in on a CentOS 7 machine
+// (unattended and on the full screen, under tmux), and an uninstall next to
+// another product. The probe loads each version's
 // install.xml from a ".dat" archive beside a copy of it and its packages
 // from a ZIP of test packages.
 #include <gmock/gmock.h>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "core/linex/run_program.h"
+#include "core/linex/shell_quote.h"
 #include "linux_install/package/tests/package_test_support.h"
 #include "tests/standins/rpm_database.h"
 #include "tests/standins/standins.h"
+#include "tests/support/tmux_server.h"
 
 namespace {
 
@@ -322,6 +325,59 @@ TEST_F(PrerequisitesSandbox, AFailingYumLetsTheInstallGoOn) {
   EXPECT_EQ(YumInstalls(), std::vector<std::string>{"gcc"});
   EXPECT_THAT(run.log, HasSubstr("Failed to install the required packages by using YUM.\n"));
   EXPECT_EQ(Installed(), (std::vector<std::string>{"QuillstreamAgent-12.5.12420-1", "voltrap_modules-1.0-1"}));
+}
+
+// On the full screen the user is asked before yum installs anything;
+// nothing is asked when every prerequisite is installed already.
+TEST_F(PrerequisitesSandbox, OnTheFullScreen) {
+  const std::string release = "4.15.0-1.el7.x86_64";
+  const char kQuestion[] = "has detected that some of the required";
+  struct Case {
+    const char* name;
+    std::vector<std::string> installed;  // recorded in root's rpm database
+    bool asked;
+  } cases[] = {
+      {"\"Skip\" at the question", {}, true},
+      {"every prerequisite installed",
+       {"gcc-1.0-1.noarch", "make-1.0-1.noarch", "perl-1.0-1.noarch", "elfutils-libelf-devel-1.0-1.noarch",
+        "kernel-devel-4.15.0-1.el7.x86_64"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Standins::UsePrivateRpmDatabase();
+    for (const std::string& package : c.installed)
+      Standins::Internal::RealRpm({"-i", "--justdb", "--nodeps", kPackages + "/" + package + ".rpm"});
+    std::ofstream(Standins::kRoot + "/trace", std::ios::trunc);
+    Standins::SetUname(release, "x86_64");
+    const std::string status_file = dir_ + "/status";
+    const std::string log_file = dir_ + "/log";
+    fs::remove(status_file);
+    TestSupport::TmuxServer tmux(dir_, "prerequisites");
+    std::vector<std::string> environment = Standins::UnameEnvironment(UNAME_SHIM);
+    environment.push_back("LANG=C.UTF-8");
+    ASSERT_TRUE(tmux.Start(LinuxEx::ShellQuote(dir_ + "/probe") + " --tmp " + LinuxEx::ShellQuote(dir_ + "/tmp") +
+                               " --bundle " + LinuxEx::ShellQuote(dir_ + "/bundle.zip") +
+                               " --screen run QuillstreamAgent custom 2>" + LinuxEx::ShellQuote(log_file) +
+                               "; echo $? > " + LinuxEx::ShellQuote(status_file) + "; sleep 30",
+                           80, 24, environment));
+    if (c.asked) {
+      ASSERT_TRUE(tmux.WaitForScreen(kQuestion)) << tmux.Screen();
+      EXPECT_THAT(tmux.Screen(), HasSubstr("by using YUM"));
+      // "Continue" has the focus; "Skip" is the second button.
+      tmux.SendKeys({"Tab", "Enter"});
+    }
+    int status = -1;
+    ASSERT_TRUE(TestSupport::TmuxServer::Poll([&] { return bool(std::ifstream(status_file) >> status); }))
+        << tmux.Screen();
+    EXPECT_EQ(status, 0) << ReadFile(log_file);
+    EXPECT_THAT(YumInstalls(), testing::IsEmpty());
+    if (!c.asked) {
+      EXPECT_THAT(Standins::ReadTrace("yum"), testing::IsEmpty());
+    }
+    EXPECT_THAT(ReadFile(log_file), Not(HasSubstr("Trying to install the required packages by using YUM.")));
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"QuillstreamAgent-12.5.12420-1", "voltrap_modules-1.0-1"}));
+  }
 }
 
 TEST_F(PrerequisitesSandbox, SkippedOnRequestOrWithoutTheSnapshotModule) {
