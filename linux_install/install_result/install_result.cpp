@@ -72,8 +72,11 @@ void ShowOnScreen(const std::string& text, bool web_console_offered) {
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtComponent checkbox = nullptr;
   if (web_console_offered) {
-    std::string label = FormatCatalogMessage(
-        kOpenWebConsole, {MessageArgument(GetWebConsoleUrl(0, false))});
+    // The tool prints the link as a line; its line end would cut the label
+    // short on the screen.
+    std::string link = GetWebConsoleUrl(0, false);
+    while (!link.empty() && (link.back() == '\n' || link.back() == '\r')) link.pop_back();
+    std::string label = FormatCatalogMessage(kOpenWebConsole, {MessageArgument(link)});
     checkbox = newtCheckbox(-1, -1, label.c_str(), ' ', nullptr, nullptr);
     // Nothing could show the console without a display.
     if (!IsDisplayAvailable()) newtCheckboxSetFlags(checkbox, NEWT_FLAG_DISABLED, NEWT_FLAGS_SET);
