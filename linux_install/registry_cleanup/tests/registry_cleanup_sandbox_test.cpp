@@ -281,15 +281,45 @@ TEST_F(RegistryCleanupSandbox, MarkingIgnoresCaseInTheRootLocale) {
   }
 }
 
-TEST_F(RegistryCleanupSandbox, TheShippedInstallXmlTouchesNothing) {
+// The shipped install.xml declares where the agent's upgrade tool lies
+// (Software\Corvane\UpgradeTool, "executable"): the uninstall deletes that
+// value, unless another installed product still declares it.
+TEST_F(RegistryCleanupSandbox, TheShippedDescriptionsValue) {
   fs::copy_file(CORVANE_RESOURCE_ARCHIVE, dir_ / "probe.dat");
   ::chmod((dir_ / "probe.dat").c_str(), 0644);
-  PlaceRegistry();
-  ProbeRun run = Probe({"run", own_});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.lines, (std::vector<std::string>{"create ok", "delete ok"}));
-  EXPECT_EQ(ReadFile(kMachineFile), kMachineBefore);
-  EXPECT_EQ(ReadFile(kUserFile), kUserBefore);
+  const fs::path upgrade_file = "/etc/Corvane/UpgradeTool.config";
+  const std::string before = RegistryFile(
+      {"<registry name=\"UpgradeTool\">", Value("\t", "Keep"),
+       "\t<value name=\"executable\" type=\"TString\">\"/usr/lib/Corvane/UpgradeTool/upgrade_tool\"</value>",
+       "</registry>"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> others;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the own product alone", {}, true},
+      {"another product's directory exists", {other_}, false},
+  };
+  for (const Case& c : cases) {
+    PlaceRegistry();
+    WriteFile(upgrade_file, before);
+    std::vector<std::string> arguments = {"run", own_};
+    arguments.insert(arguments.end(), c.others.begin(), c.others.end());
+    ProbeRun run = Probe(arguments);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"create ok", "delete ok"})) << c.what;
+    const std::string after = ReadFile(upgrade_file);
+    if (c.deleted) {
+      EXPECT_EQ(after.find("\"executable\""), std::string::npos) << c.what << "\n" << after;
+      EXPECT_NE(after.find("\"Keep\""), std::string::npos) << c.what << "\n" << after;
+    } else {
+      EXPECT_EQ(after, before) << c.what;
+    }
+    // Values the description does not declare are never touched.
+    EXPECT_EQ(ReadFile(kMachineFile), kMachineBefore) << c.what;
+    EXPECT_EQ(ReadFile(kUserFile), kUserBefore) << c.what;
+  }
 }
 
 // /etc/Corvane on a small tmpfs filled to the last block, in a nested
