@@ -1,16 +1,24 @@
 #include "logging/tracer.h"
 
+#include <atomic>
+
 namespace Logging {
 
 namespace {
-DummyTracer g_tracer;
+DummyTracer g_dummy;
+std::atomic<Tracer*> g_tracer{nullptr};
 }  // namespace
 
 TraceLocation MakeTraceLocation(const char* file, const char* function, int32_t line) {
   return TraceLocation{file, function, line};
 }
 
-Tracer& GetTracer() { return g_tracer; }
+Tracer& GetTracer() {
+  Tracer* tracer = g_tracer.load(std::memory_order_acquire);
+  return tracer != nullptr ? *tracer : g_dummy;
+}
+
+void SetTracer(Tracer* tracer) { g_tracer.store(tracer, std::memory_order_release); }
 
 bool TraceIsEnabled() { return GetTracer().IsEnabled(); }
 

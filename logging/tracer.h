@@ -36,13 +36,17 @@ class DummyTracer final : public Tracer {
   void TraceFormat(const TraceLocation*, const char*, int32_t, const char*, va_list) override {}
 };
 
-// The process's tracer.
+// The process's tracer: the DummyTracer, unless a test has put its own in
+// place with SetTracer (nullptr gives the dummy back). Nothing in the
+// system itself replaces it.
 Tracer& GetTracer();
+void SetTracer(Tracer* tracer);
 
-// False: callers skip preparing trace output.
+// Whether the tracer is on (never, with the DummyTracer): callers skip
+// preparing trace output when it is off.
 bool TraceIsEnabled();
-// Whether lines of one category at one level are wanted; the same answer
-// for every category and level while the tracer is switched off.
+// Whether lines of one category at one level are wanted: the tracer's
+// answer, the same for every category and level.
 bool TraceIsEnabled(const char* category, int32_t level);
 // The log operation for a finished message (location may be null).
 void TraceNoop(const TraceLocation* location, int32_t level, const std::u16string& text);

@@ -1,16 +1,20 @@
 // The libcurl transport against the scripted HTTPS server and the CONNECT
 // proxy of tests/peers: what goes on the wire, what comes back, and how a
 // transfer without an answer is reported.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
 #include "enterprise/common/http/curl_trace.h"
 #include "enterprise/common/http/tests/http_test_support.h"
 #include "enterprise/common/http/transport_component.h"
+#include "logging/tracer.h"
 #include "tests/peers/peers.h"
 
 namespace {
@@ -353,6 +357,58 @@ TEST_F(CurlTransport, ComponentHandsOutItsFactory) {
   ASSERT_NE(factory, nullptr);
   std::unique_ptr<Http::Transport> transport = factory->CreateTransport({server.Url(), 0}, "t", false);
   EXPECT_EQ(transport->Get(At("/c")).status, 204);
+}
+
+// A tracer that keeps every line it is given, switched on or off.
+class RecordingTracer : public Logging::Tracer {
+ public:
+  explicit RecordingTracer(bool on) : on_(on) {}
+  bool IsEnabled() const override { return on_; }
+  void Trace(const Logging::TraceLocation*, int32_t, const std::u16string&) override {}
+  void TraceFormat(const Logging::TraceLocation*, const char* channel, int32_t, const char* format,
+                   va_list args) override {
+    char text[8192];
+    std::vsnprintf(text, sizeof text, format, args);
+    lines.push_back(std::string(channel ? channel : "") + "|" + text);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  bool on_;
+};
+
+// Requests with a password and with a token, traced with the category off
+// and on: nothing is traced while it is off; while it is on, libcurl's
+// events come as "curl" lines and no secret is in any of them.
+TEST_F(CurlTransport, TracedRequestsShowNoSecret) {
+  Peers::HttpsServer server = Server(R"({"default": {"status": 200, "body": "device_code=dc-secret"}})");
+  Http::Curl::TransportFactory factory(Trusting());
+  const Http::Endpoint endpoint{server.Url(), 0};
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "category on" : "category off");
+    RecordingTracer tracer(on);
+    Logging::SetTracer(&tracer);
+    factory.CreateTransport(endpoint, Http::BasicCredentials{u"agent", u"pa55word"}, false)
+        ->Post(WithBody("/token", "password=pa55word"));
+    factory.CreateTransport(endpoint, "bearer-secret", false)->Get(At("/status"));
+    Logging::SetTracer(nullptr);
+    if (!on) {
+      EXPECT_THAT(tracer.lines, testing::IsEmpty());
+      continue;
+    }
+    ASSERT_FALSE(tracer.lines.empty());
+    size_t masked = 0;
+    for (const std::string& line : tracer.lines) {
+      EXPECT_EQ(line.rfind("curl|", 0), 0u) << line;
+      masked += line.find("Authorization: *****") != std::string::npos;
+      // "agent:pa55word" in Base64, the password, the token, the body.
+      for (const char* secret : {"YWdlbnQ6cGE1NXdvcmQ=", "pa55word", "bearer-secret", "dc-secret"})
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    EXPECT_EQ(masked, 2u) << testing::PrintToString(tracer.lines);
+    EXPECT_THAT(tracer.lines, testing::Contains(testing::StartsWith("curl|=> Send header: POST /token")));
+    EXPECT_THAT(tracer.lines, testing::Contains("curl|=> Recv data: *****"));
+  }
 }
 
 TEST(CurlTrace, LinesNeverCarrySecrets) {
