@@ -21,8 +21,9 @@ uint32_t WriteTaskValue(const std::string& name, uint32_t uid, uint32_t task_id,
   std::unique_ptr<rio_dir> dir = GetTaskDir(uid, task_id);
   auto* posix = dynamic_cast<posix_dir*>(dir.get());
   if (posix == nullptr) return 2;
-  // The task's values may tell others about its runs: owner only.
-  Common::Error e = ReplaceFileAtomically(*posix, Wide(name).c_str(), bytes, length, 0600);
+  // Counters, times, GUIDs and host names: nothing secret. The task's
+  // directory decides who may reach them.
+  Common::Error e = ReplaceFileAtomically(*posix, Wide(name).c_str(), bytes, length, 0644);
   return e.Failed() ? 2 : 0;
 }
 

@@ -171,7 +171,9 @@ TEST_F(TaskValuesSandboxTest, ValuesAndTheirTexts) {
   EXPECT_EQ(v, 12u);
   EXPECT_EQ(WriteTaskValueUInt64("Big", 0, 1, uint64_t{1} << 40), 0u);
   EXPECT_EQ(SchedTest::ReadFile(kTask + "/Big"), "1099511627776");
-  EXPECT_EQ(ModeOf(kTask + "/Big"), 0600u);
+  // Counters, times, policy GUIDs and host names: no secret, readable
+  // by whoever may enter the task's directory.
+  EXPECT_EQ(ModeOf(kTask + "/Big"), 0644u);
   uint64_t big = 0;
   EXPECT_EQ(ReadTaskValueUInt64("Big", 0, 1, big, 0), 0u);
   EXPECT_EQ(big, uint64_t{1} << 40);

@@ -8,10 +8,18 @@
 //   sched_probe wait-record FIFO         WriteWaitRecord, prints 1 or 0
 //   sched_probe write-values NAME UID TASK COUNT   values 1..COUNT
 //   sched_probe create-tasks COUNT       COUNT new tasks of root, one id a line
+//   sched_probe wait-server N            "select=0|1" (the registry's choice of
+//                                        wait), then waits for server N to
+//                                        run: "started=1" (or 0)
+//   sched_probe run-task ID              "select=0|1", then RunTask of root's
+//                                        task ID: "result=R"
+// The last two give up after 30 s (SIGALRM).
+//   sched_probe serve N                  runs server N until it is ended
 //
 // With SCHED_PROBE_CLOCK set to seconds since the epoch the scheduler's
 // clock stands still there.
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +30,7 @@
 
 #include "core/common/tests/syscall_refusal.h"
 #include "schedule/linux/lib/crontab_user.h"
+#include "schedule/linux/lib/named_sync.h"
 #include "schedule/linux/lib/sched_interface.h"
 #include "schedule/linux/lib/sched_log.h"
 #include "schedule/linux/lib/sched_settings.h"
@@ -75,6 +84,29 @@ int main(int argc, char** argv) {
       if (user.CreateTask(record) != 0) return 1;
       std::printf("%u\n", record.Id);
     }
+    return 0;
+  }
+  if (op == "serve" && argc == 3) {
+    Scheduler::crontab_server server(Number(argv[2]));
+    if (!server.Start()) return 1;
+    while (true) ::pause();
+  }
+  if ((op == "wait-server" || op == "run-task") && argc == 3) {
+    Scheduler::InitSchedulerInterface("sched_probe");
+    Scheduler::ReadSchedulerSettings();
+    ::alarm(30);
+    std::printf("select=%d\n", Scheduler::GetUseSelectInsteadOfPoll() ? 1 : 0);
+    std::fflush(stdout);
+    if (op == "wait-server") {
+      const bool started = Scheduler::crontab_client(Number(argv[2])).Start(true);
+      std::printf("started=%d\n", started ? 1 : 0);
+      return started ? 0 : 1;
+    }
+    Scheduler::crontab_user user(0, "root");
+    Scheduler::task_api record;
+    std::memset(&record, 0, sizeof record);
+    record.Id = Number(argv[2]);
+    std::printf("result=%u\n", user.RunTask(false, record));
     return 0;
   }
   if (op == "expand" && argc == 3) {

@@ -248,6 +248,63 @@ TEST_F(TaskRunTest, EveryWayARequestEndsAnswersTheLauncher) {
           "printf 'Finished\\n' > " + SchedSandbox::kDataDir + "tasks/user0/$i/$s.sess.fifo\n");
   crontab_task unreadable(id, &user_, &record, nullptr);
   EXPECT_EQ(unreadable.RunTask(kModeRun), 2u);
+
+  // No wrapper program at all: 126, before any session is made.
+  ASSERT_EQ(::unlink(kWrapper.c_str()), 0);
+  crontab_task no_wrapper(id, &user_, &record, nullptr);
+  EXPECT_EQ(no_wrapper.RunTask(kModeRun), 126u);
+  for (const auto& e : std::filesystem::directory_iterator(TaskDir(0, id)))
+    EXPECT_EQ(e.path().filename().string().find(".sess"), std::string::npos) << e.path();
+  EXPECT_EQ(Loaded(user_, id).Task.ReadOnly.State, STATE_IDLE);
+}
+
+// With UseSelectInsteadOfPoll set in the registry, the processes that read
+// it (the probe, and the wrapper) wait with select: a client still wakes
+// when a server starts in another process, and a run still gets its
+// wrapper's answer.
+TEST_F(TaskRunTest, WaitsBySelectWhenTheRegistrySaysSo) {
+  // The later tests' processes wait by poll again, whatever happens here.
+  struct SettingsBack {
+    ~SettingsBack() {
+      Common::RegKey* key = nullptr;
+      if (!RegistryOpenKey(Common::kHkeyLocalMachine, u"Software\\Corvane\\Schedule2", &key).Failed()) {
+        for (const char16_t* name : {u"UseSelectInsteadOfPoll", u"LogLevel", u"LogFlags"}) (void)key->DeleteValue(name);
+        delete key;
+      }
+      (void)Common::TakeRegistrySaveError();
+    }
+  } settings_back;
+  SchedSandbox::SetSchedulerSetting(u"UseSelectInsteadOfPoll", u"1");
+  // Every message, so that the log shows how the client waited.
+  SchedSandbox::SetSchedulerSetting(u"LogLevel", u"100");
+  SchedSandbox::SetSchedulerSetting(u"LogFlags", u"65535");
+  std::filesystem::create_directories(SchedSandbox::kDataDir + "logs");
+  {
+    Helper waiter({SCHED_PROBE, "wait-server", "6"});
+    const pid_t waiter_pid = waiter.Pid();
+    ASSERT_EQ(waiter.Line(), "select=1");
+    // Waiting on its fifo...
+    const std::string fifo = GetServerDir(6) + "/client.fifo." + std::to_string(waiter_pid);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(fifo); }));
+    ASSERT_TRUE(Eventually([&] {
+      return SchedSandbox::AnyLineHas(SchedSandbox::LogLines("sched_probe", waiter_pid), "Waiting for server 6.");
+    }));
+    // ...until a server starts in another process.
+    Helper server({SCHED_PROBE, "serve", "6"});
+    EXPECT_EQ(waiter.Line(), "started=1");
+    EXPECT_EQ(WEXITSTATUS(waiter.Reap()), 0);
+    std::vector<std::string> lines = SchedSandbox::LogLines("sched_probe", waiter_pid);
+    EXPECT_TRUE(SchedSandbox::AnyLineHas(lines, "Client:WaitOnClientFifoUsingSelect:OK")) << lines.size();
+    EXPECT_FALSE(SchedSandbox::AnyLineHas(lines, "WaitOnClientFifoUsingPoll"));
+    EXPECT_FALSE(std::filesystem::exists(fifo));
+  }
+  task_api record = Record(0);
+  SetTaskText(record.Task.ExecApp, u"/bin/true");
+  const uint32_t id = Create(record);
+  LinuxEx::RunProgramResult run = SchedSandbox::RunTool(SCHED_PROBE, {"run-task", std::to_string(id)});
+  EXPECT_EQ(run.output, "select=1\nresult=0\n") << run.error_output;
+  ASSERT_TRUE(WrappersDone(id));
+  EXPECT_EQ(Loaded(user_, id).Task.ReadOnly.Last.ExitCode, 0u);
 }
 
 TEST_F(TaskRunTest, SkippedAndCountedRuns) {

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "schedule/linux/lib/crontab_task.h"
 #include "schedule/linux/lib/flockhelper.h"
 #include "schedule/linux/lib/named_sync.h"
@@ -69,6 +71,17 @@ TEST_F(TaskStartTest, ModesAndFlags) {
     crontab_task task(1, &user_, &r, nullptr);
     EXPECT_EQ(task.CheckModeAndFlags(c.mode), c.allowed) << c.name;
   }
+}
+
+// A logon start of a task with a delay waits that long before it is
+// allowed (a lower bound only: the machine may be slow).
+TEST_F(TaskStartTest, ALogonStartWaitsForItsDelay) {
+  task_api r = Record(1, TASK_FLAG_ENABLED | TASK_FLAG_LOGON);
+  r.Task.Delay = 2;
+  crontab_task task(1, &user_, &r, nullptr);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(task.CheckModeAndFlags(kModeLogon));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
 TEST_F(TaskStartTest, DueInTheLastMinuteAndOverdueRetries) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,69 @@ TEST_F(InZone, TheMinuteJustPassedAndTheUtcForm) {
   NextTriggerTime(utc, from, none, true, next);
   EXPECT_TRUE(next.IsValid());
   EXPECT_EQ(next.Seconds(), DateSeconds("UTC", "2024-05-06 10:00"));
+}
+
+// A stamp of the record at the local time of `seconds`.
+TaskStamp StampAt(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm f {};
+  ::localtime_r(&t, &f);
+  const int year = f.tm_year + 1900;
+  return TaskStamp{{uint8_t(f.tm_sec), uint8_t(f.tm_min), uint8_t(f.tm_hour)},
+                   {uint8_t(f.tm_mday), uint8_t(f.tm_mon + 1), {uint8_t(year), uint8_t(year >> 8)}},
+                   0};
+}
+
+// Repetition within the day (TimeInterval up to EndTime) and after the
+// last successful run (RepeatInterval while RepeatCount is below
+// RepeatLimit).
+TEST_F(InZone, RepetitionsWithinTheDayAndAfterASuccess) {
+  Use("Europe/Berlin");
+  constexpr uint32_t kTimeTask = TASK_FLAG_ENABLED | TASK_FLAG_TIME;
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    uint32_t time_interval;
+    uint32_t repeat_interval, repeat_limit, repeat_count;
+    const char* success;   // the last successful run, or none
+    const char* from;
+    const char* expected;  // none: no start
+  } cases[] = {
+      {"hourly from 10:00 to 14:00, at 11:30", kTimeTask, 3600, 0, 0, 0, nullptr, "2024-05-06 11:30",
+       "2024-05-06 12:00"},
+      {"hourly, at 13:30: the last one, 14:00", kTimeTask, 3600, 0, 0, 0, nullptr, "2024-05-06 13:30",
+       "2024-05-06 14:00"},
+      {"hourly, at 14:30: the next day's first", kTimeTask, 3600, 0, 0, 0, nullptr, "2024-05-06 14:30",
+       "2024-05-07 10:00"},
+      {"every 600 s after a success at 12:00", TASK_FLAG_ENABLED, 0, 600, 3, 0, "2024-05-06 12:00",
+       "2024-05-06 12:05", "2024-05-06 12:10"},
+      {"the repetition before the next daily start", kTimeTask, 0, 600, 3, 2, "2024-05-06 12:00",
+       "2024-05-06 12:05", "2024-05-06 12:10"},
+      {"RepeatCount at RepeatLimit", TASK_FLAG_ENABLED, 0, 600, 3, 3, "2024-05-06 12:00", "2024-05-06 12:05",
+       nullptr},
+      {"no success to repeat after", TASK_FLAG_ENABLED, 0, 600, 3, 0, nullptr, "2024-05-06 12:05", nullptr},
+  };
+  for (const Case& c : cases) {
+    task_parameters task = Make({.flags = c.flags});
+    task.TimeInterval = c.time_interval;
+    task.EndTime = {0, 0, 14};
+    task.RepeatInterval = c.repeat_interval;
+    task.RepeatLimit = c.repeat_limit;
+    task.RepeatCount = c.repeat_count;
+    if (c.success) {
+      task.ReadOnly.PreviousSuccessful.Run = StampAt(DateSeconds(zone_, c.success));
+      task.ReadOnly.PreviousSuccessful.Exit = task.ReadOnly.PreviousSuccessful.Run;
+    }
+    SchedulerTime from, none, next;
+    from.SetSeconds(DateSeconds(zone_, c.from));
+    NextTriggerTime(task, from, none, true, next);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(next.IsValid()) << c.name << ": " << next.Seconds();
+    } else {
+      ASSERT_TRUE(next.IsValid()) << c.name;
+      EXPECT_EQ(next.Seconds(), DateSeconds(zone_, c.expected)) << c.name;
+    }
+  }
 }
 
 TEST(TaskFlagsTest, NamesFromTheHighestBit) {
