@@ -6,12 +6,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/file/atomic_file.h"
 #include "core/file/tests/file_test_util.h"
 #include "core/file/unix/posix_dir.h"
+#include "core/file/unix/posix_file.h"
 
 namespace {
 
@@ -70,31 +74,104 @@ TEST(PosixDirAsRoot, OwnerOfALinkIsTheLinkItself) {
   EXPECT_EQ(st.st_uid, 0u);
 }
 
-TEST(PosixFileAsRoot, SectorOfThePositionOnARealDisk) {
-  // The build tree lies on a real disk file system; the sandbox's overlays
-  // do not map blocks.
-  std::string templ = std::string(CORVANE_BINARY_DIR) + "/gsec_XXXXXX";
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  {
-    posix_dir dir(templ);
-    std::unique_ptr<rio_file> file(dir.Create(u"data", 0, nullptr));
-    ASSERT_NE(file, nullptr);
-    std::string block(64 * 1024, 's');
-    file->Write(block.data(), static_cast<uint32_t>(block.size()));
-    file->Flush();
-    file->Seek(4096 + 1024);
+// A 16 MiB ext4 image with 4 KiB blocks, loop-mounted for the test: a file
+// system that maps blocks to disk sectors and keeps inode flags.
+class Ext4Image : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.Path().empty());
+    image_ = tmp_ / "ext4.img";
+    mount_ = tmp_ / "mnt";
+    std::filesystem::create_directory(mount_);
+    std::ofstream(image_, std::ios::binary).close();
+    std::filesystem::resize_file(std::filesystem::path(image_), 16 << 20);
+    ASSERT_EQ(Shell("/usr/sbin/mkfs.ext4 -q -F -b 4096 " + image_ + " >/dev/null 2>&1 && echo made"), "made\n");
+    ASSERT_EQ(Shell("/usr/bin/mount -o loop " + image_ + " " + mount_ + " && echo mounted"), "mounted\n");
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      EXPECT_EQ(umount(mount_.c_str()), 0);
+    }
+  }
+  // The image's bytes at `offset` (the loop device starts at its byte 0).
+  std::string ImageBytes(uint64_t offset, size_t size) const {
+    std::ifstream in(image_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    return bytes.substr(0, static_cast<size_t>(in.gcount()));
+  }
+  TempDir tmp_;
+  std::string image_, mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(Ext4Image, TheSectorOfThePositionHoldsItsBytes) {
+  // Every 512-byte sector of the file is told apart by its number.
+  std::string data;
+  for (int sector = 0; sector < 128; ++sector) {
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "sector %03d ", sector);
+    while (data.size() < static_cast<size_t>(sector + 1) * 512) data += mark;
+    data.resize(static_cast<size_t>(sector + 1) * 512);
+  }
+  posix_dir dir(mount_);
+  std::unique_ptr<rio_file> file(dir.Create(u"data", 0, nullptr));
+  ASSERT_NE(file, nullptr);
+  file->Write(data.data(), static_cast<uint32_t>(data.size()));
+  file->Flush();
+  ASSERT_EQ(Shell("sync -f " + mount_ + "/data && echo synced"), "synced\n");
+  struct Case {
+    uint64_t position;
+    uint32_t sectors_left;  // of the position's 4 KiB block
+  } cases[] = {{0, 8}, {4096 + 1024, 6}, {40000, 2}, {65535, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    file->Seek(c.position);
     sector_request request{kIoctlGetSector, 0, 0, 7, 7};
     file->IOCTL(&request);
-    if (file->Bad()) {
-      std::filesystem::remove_all(templ);
-      GTEST_SKIP() << "the file system maps no blocks";
-    }
-    EXPECT_NE(request.Sector, ~uint64_t{0});
-    EXPECT_GE(request.SectorsLeft, 1u);
+    ASSERT_FALSE(file->Bad()) << "ext4 maps its blocks";
+    ASSERT_NE(request.Sector, ~uint64_t{0});
+    EXPECT_EQ(request.SectorsLeft, c.sectors_left);
     EXPECT_EQ(request.Word, 0u);
     EXPECT_EQ(request.Byte, 0u);
+    EXPECT_EQ(ImageBytes(request.Sector * 512, 512), data.substr(c.position / 512 * 512, 512));
   }
-  std::filesystem::remove_all(templ);
+
+  // A block of a hole is on no sector.
+  std::unique_ptr<rio_file> sparse(dir.Create(u"sparse", 0, nullptr));
+  ASSERT_NE(sparse, nullptr);
+  sparse->Seek(1 << 20);
+  sparse->Write("end", 3);
+  sparse->Flush();
+  sparse->Seek(4096);
+  sector_request hole{kIoctlGetSector, 0, 0, 7, 7};
+  sparse->IOCTL(&hole);
+  ASSERT_FALSE(sparse->Bad());
+  EXPECT_EQ(hole.Sector, ~uint64_t{0});
+}
+
+TEST_F(Ext4Image, InodeFlagsAsChattrSetsAndLsattrShowsThem) {
+  constexpr uint32_t kNoDump = 0x40;      // FS_NODUMP_FL, chattr's "d"
+  constexpr uint32_t kExtents = 0x80000;  // FS_EXTENT_FL, every ext4 file's "e"
+  posix_dir dir(mount_);
+  std::unique_ptr<rio_file> file(dir.Create(u"flags", 0, nullptr));
+  ASSERT_NE(file, nullptr);
+  inode_flags_request get{kIoctlGetInodeFlags, 0xFFFFFFFF};
+  file->IOCTL(&get);
+  ASSERT_FALSE(file->Bad());
+  EXPECT_EQ(get.Flags, kExtents);
+  ASSERT_EQ(Shell("chattr +d " + mount_ + "/flags && echo set"), "set\n");
+  file->IOCTL(&get);
+  ASSERT_FALSE(file->Bad());
+  EXPECT_EQ(get.Flags, kExtents | kNoDump);
+  inode_flags_request set{kIoctlSetInodeFlags, kExtents};
+  file->IOCTL(&set);
+  ASSERT_FALSE(file->Bad());
+  std::string shown = Shell("lsattr " + mount_ + "/flags");
+  EXPECT_EQ(shown.substr(0, shown.find(' ')).find('d'), std::string::npos) << shown;
+  EXPECT_NE(shown.substr(0, shown.find(' ')).find('e'), std::string::npos) << shown;
 }
 
 // A 64 KiB tmpfs, mounted for the test and gone with the sandbox.
