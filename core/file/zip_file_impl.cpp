@@ -84,7 +84,10 @@ Common::Error EndOfEntries() { return FileError(ZIP_SITE("Next"), kFileEndOfFile
 
 }  // namespace
 
-si_dir* OpenZipFile(ri_file* source) {
+si_dir* OpenZipFile(ri_file* source) { return OpenZipFile(source, nullptr); }
+
+si_dir* OpenZipFile(ri_file* source, bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
   std::unique_ptr<ri_file> owned(source);
   if (!owned) return nullptr;
   std::shared_ptr<zip_file_state> state(new (std::nothrow) zip_file_state);
@@ -94,6 +97,7 @@ si_dir* OpenZipFile(ri_file* source) {
   if (dir == nullptr) return nullptr;
   state.reset();
   if (!dir->Load()) {
+    if (damaged != nullptr) *damaged = dir->ArchiveSeen();
     delete dir;
     return nullptr;
   }
@@ -117,6 +121,7 @@ bool zip_file_impl::Load() {
   }
   uint64_t end_record = SearchCentralDir();
   if (end_record == 0) return false;
+  archive_seen_ = true;
 
   // The end record, with the 20 bytes before it where a ZIP64 end locator
   // would stand.
@@ -203,8 +208,10 @@ bool zip_file_impl::BuildNameIndex() {
       }
       // The first record of a name is the one a search finds.
       if (entry.hash == hash &&
-          StoredNamesEqual(directory + s.record_offsets[entry.record - 1], directory + at))
+          StoredNamesEqual(directory + s.record_offsets[entry.record - 1], directory + at)) {
+        if (s.duplicate_record == 0) s.duplicate_record = i + 1;
         break;
+      }
     }
   }
   return true;
@@ -273,6 +280,8 @@ bool zip_file_impl::SearchCentralDirInElf(uint64_t& position) {
     SetSourceError(ZIP_SITE("SearchCentralDirInElf"), kFileReadError);
     return false;
   }
+  // A plain archive begins with its first local header.
+  if (got >= 4 && ZipLe32(header) == 0x04034B50) archive_seen_ = true;
   const uint8_t elf_class = header[4];
   if (got < sizeof header || std::memcmp(header, "\x7f" "ELF", 4) != 0 ||
       (elf_class != 1 && elf_class != 2) || (elf_class == 1 && header[5] != 1) ||
@@ -282,6 +291,7 @@ bool zip_file_impl::SearchCentralDirInElf(uint64_t& position) {
   }
   uint64_t offset = 0, size = 0;
   if (!GetElfZipSection(header, offset, size)) return false;
+  archive_seen_ = true;
 
   const uint64_t length = state_->file_size;
   if (size > length || offset > length - size || offset + size < kEndRecordSize) {
@@ -322,6 +332,9 @@ bool zip_file_impl::GetElfZipSection(const uint8_t* header, uint64_t& section_of
   // Besides the header's own fields: the table holds e_shnum headers of the
   // layout's size, e_shstrndx names one of them, and the table lies inside
   // the file (so a crafted count cannot make us allocate beyond its size).
+  // A section table past the end is what remains of an executable cut
+  // short, such as a package container whose download broke off.
+  if (table_offset > length || table_size > length - table_offset) archive_seen_ = true;
   if (version != 1 || header_size < (wide ? 64 : 52) || entry_size == 0 || entry_count == 0 ||
       entry_size < walk || names_index >= entry_count || table_offset > length ||
       table_size > length - table_offset || table_size > UINT32_MAX) {
@@ -466,6 +479,15 @@ i_dir* zip_file_impl::OpenDirOfPath(const char16_t**) {
   }
   SetLastError(Common::Success());
   return again;
+}
+
+std::optional<std::u16string> FindDuplicateZipName(si_dir& archive) {
+  auto* zip = dynamic_cast<zip_file_impl*>(&archive);
+  if (zip == nullptr || zip->State().duplicate_record == 0) return std::nullopt;
+  const zip_file_state& s = zip->State();
+  const uint8_t* record = s.central_dir.get() + s.record_offsets[s.duplicate_record - 1];
+  const uint8_t* name = record + kCentralRecordSize;
+  return std::u16string(name, name + ZipLe16(record + 28));
 }
 
 i_dir::iterator* zip_file_impl::GetIterator() {

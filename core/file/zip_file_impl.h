@@ -37,6 +37,9 @@ struct zip_file_state {
   std::unique_ptr<uint32_t[]> record_offsets;  // into the central directory, by record number
   std::unique_ptr<NameSlot[]> name_slots;
   uint32_t name_mask = 0;  // slot count - 1
+  // The number + 1 of the first record whose name folds like an earlier
+  // one's (0: none).
+  uint32_t duplicate_record = 0;
   // Names compared by look-ups so far (they compare only names whose hash
   // matches, so this grows by about one per look-up).
   std::atomic<uint64_t> names_compared{0};
@@ -63,7 +66,13 @@ class zip_file_impl : public virtual si_dir {
   // Steps of opening, run before the state is shared.
   [[nodiscard]] bool Load();
 
+  // After a failed Load: whether the file showed an archive that could not
+  // be read (an end record, a ".zip" section, a leading local header, an
+  // ELF cut short before its section table) rather than none at all.
+  bool ArchiveSeen() const { return archive_seen_; }
+
   uint64_t NamesCompared() const { return state_->names_compared; }
+  const zip_file_state& State() const { return *state_; }
 
  private:
   uint64_t SearchCentralDir();
@@ -74,6 +83,7 @@ class zip_file_impl : public virtual si_dir {
   void SetSourceError(const Common::ErrorSite& site, Common::ErrorCode code);
 
   std::shared_ptr<zip_file_state> state_;
+  bool archive_seen_ = false;
 };
 
 class zip_iterator : public i_dir::iterator {
@@ -134,6 +144,9 @@ class file_in_zip : public si_file {
   bool Refill();
   void ReadStored(uint8_t* out, uint32_t wanted, uint32_t& done);
   void ReadDeflated(uint8_t* out, uint32_t wanted, uint32_t& done);
+  // Whether the deflate stream ends where the declared size does: false
+  // when it would yield more bytes, ends short or is damaged.
+  bool DeflateEndsHere();
 
   std::shared_ptr<zip_file_state> state_;
   const uint8_t* record_;
@@ -142,6 +155,7 @@ class file_in_zip : public si_file {
   uint32_t input_size_ = 0;
   const uint8_t* input_next_ = nullptr;
   uint32_t input_left_ = 0;
+  bool stream_ended_ = false;  // inflate reported the end of the stream
   uint64_t local_header_offset_ = 0;
   uint64_t data_position_ = 0;
   uint32_t crc_ = 0;

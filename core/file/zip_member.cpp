@@ -163,7 +163,37 @@ void file_in_zip::ReadDeflated(uint8_t* out, uint32_t wanted, uint32_t& done) {
     input_next_ = z.next_in;
     input_left_ = z.avail_in;
   } while (status == Z_OK && z.avail_out != 0);
+  if (status == Z_STREAM_END) stream_ended_ = true;
   done = wanted - z.avail_out;
+}
+
+bool file_in_zip::DeflateEndsHere() {
+  if (stream_ended_) return true;
+  // An empty member that some writers store as no deflate data at all.
+  if (ZipLe32(record_ + 20) == 0 && size_ == 0) return true;
+  // The declared bytes are all out, but the stream may still hold its end
+  // code: inflate on, one byte of room at a time, until it ends or yields
+  // a byte the declared size does not allow.
+  z_stream& z = *stream_;
+  uint8_t extra = 0;
+  for (;;) {
+    if (input_left_ == 0 && compressed_left_ != 0 && !Refill()) return false;
+    z.next_in = const_cast<Bytef*>(input_next_);
+    z.avail_in = input_left_;
+    z.next_out = &extra;
+    z.avail_out = 1;
+    const int status = inflate(&z, Z_SYNC_FLUSH);
+    input_next_ = z.next_in;
+    input_left_ = z.avail_in;
+    if (z.avail_out == 0) return false;
+    if (status == Z_STREAM_END) {
+      stream_ended_ = true;
+      return true;
+    }
+    // Z_OK always means progress, so the loop ends; anything else is a
+    // damaged stream or one that ends before its end code.
+    if (status != Z_OK) return false;
+  }
 }
 
 void file_in_zip::Read(void* buffer, uint32_t size, uint32_t& done) {
@@ -171,8 +201,10 @@ void file_in_zip::Read(void* buffer, uint32_t size, uint32_t& done) {
   if (size == 0 || Bad()) return;
 
   if (uncompressed_left_ == 0) {
-    // The member is finished: what was delivered must match its CRC-32.
-    if (crc_ != ZipLe32(record_ + 16))
+    // The member is finished: what was delivered must match its CRC-32,
+    // and a deflated stream must end here; one that would inflate beyond
+    // the declared size is as damaged as one that ends short.
+    if (crc_ != ZipLe32(record_ + 16) || (stream_ && !DeflateEndsHere() && !Bad()))
       SetLastError(MakeFileCodeError(ZIP_SITE("Read"), kFileCorrupted));
     return;
   }

@@ -36,8 +36,10 @@ class memory_source final : public ri_file {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  si_dir* dir = OpenZipFile(new memory_source(data, size));
+  bool damaged = false;
+  si_dir* dir = OpenZipFile(new memory_source(data, size), &damaged);
   if (dir == nullptr) return 0;
+  (void)FindDuplicateZipName(*dir);
   std::vector<uint8_t> buffer(4096);
   i_dir::iterator* it = dir->GetIterator();
   for (int entries = 0; it != nullptr && !it->Bad() && entries < 4096; ++entries) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -680,6 +681,115 @@ TEST(ZipReader, LookUpsAndReadsCostTheSameWhateverTheArchive) {
     EXPECT_EQ(ReadMember(*member, 4093, &code).size(), 3000000u);
     EXPECT_EQ(code, 0u);
     EXPECT_LE(source->Reads() - before, compressed / 65536 + 2) << Narrow(name);
+  }
+}
+
+// Two members that a look-up cannot tell apart: the look-up finds the
+// first, unzip and Python's zipfile show the last, so the archive is
+// reported for its reader to refuse.
+TEST(ZipReader, MembersWhoseNamesFoldAlikeAreReported) {
+  TempDir temp;
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::optional<std::u16string> reported;
+  } cases[] = {
+      {"all names differ", {"a.rpm", "b.rpm", "a.rp"}, std::nullopt},
+      {"one name twice", {"a.rpm", "b.rpm", "a.rpm"}, u"a.rpm"},
+      {"names that differ in letter case", {"Agent.RPM", "x", "agent.rpm"}, u"agent.rpm"},
+      {"a slash and a backslash", {"dir/a", "DIR\\a"}, std::nullopt},
+      {"a name no look-up can find, twice", {"back\\slash", "back\\slash"}, std::nullopt},
+      {"the first of several pairs", {"p", "q", "Q", "P"}, u"Q"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = temp / "names.zip";
+    std::string script = "import zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+                         "z=zipfile.ZipFile('" + path + "','w')\n";
+    for (const std::string& name : c.names) {
+      std::string quoted;
+      for (char ch : name) quoted += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+      script += "z.writestr('" + quoted + "','content of " + quoted + "')\n";
+    }
+    Python(script + "z.close()\n");
+    DirPtr dir = OpenArchive(path);
+    ASSERT_NE(dir, nullptr) << c.what;
+    EXPECT_EQ(FindDuplicateZipName(*dir), c.reported) << c.what;
+  }
+}
+
+// A deflated member yields its declared size and no byte more: a stream
+// that would go on past it (a small archive that inflates without end) is
+// damaged at the read that finds the member finished, as is one that ends
+// short.
+TEST(ZipReader, DeflatedMemberMustEndAtItsDeclaredSize) {
+  TempDir temp;
+  constexpr uint32_t kReal = 3000000;
+  struct Case {
+    const char* what;
+    uint32_t declared;  // the size both headers record, with the CRC of as many bytes
+    Common::ErrorCode end;
+  } cases[] = {
+      {"the size it has", kReal, 0},
+      {"declared smaller than it inflates", 1000, kFileCorrupted},
+      {"declared one byte short", kReal - 1, kFileCorrupted},
+      {"declared larger than it inflates", kReal + 10, kFileCorrupted},
+  };
+  for (const Case& c : cases) {
+    const std::string path = temp / "bomb.zip";
+    Python("import struct, zipfile, zlib\n"
+           "data = bytes(" + std::to_string(kReal) + ")\n"
+           "declared = " + std::to_string(c.declared) + "\n"
+           "with zipfile.ZipFile('" + path + "', 'w', zipfile.ZIP_DEFLATED) as z: z.writestr('bomb', data)\n"
+           "b = bytearray(open('" + path + "', 'rb').read())\n"
+           "crc = zlib.crc32(data[:declared].ljust(declared, b'\\0'))\n"
+           "struct.pack_into('<I', b, 14, crc); struct.pack_into('<I', b, 22, declared)\n"
+           "c = b.find(b'PK\\x01\\x02')\n"
+           "struct.pack_into('<I', b, c + 16, crc); struct.pack_into('<I', b, c + 24, declared)\n"
+           "open('" + path + "', 'wb').write(b)\n");
+    DirPtr dir = OpenArchive(path);
+    ASSERT_NE(dir, nullptr) << c.what;
+    for (uint32_t chunk : {1u << 20, 4093u}) {
+      FilePtr member(dir->OpenI(u"bomb", 0));
+      ASSERT_NE(member, nullptr) << c.what;
+      EXPECT_EQ(member->Size(), c.declared) << c.what;
+      Common::ErrorCode code = 1;
+      const std::string data = ReadMember(*member, chunk, &code);
+      EXPECT_EQ(code, c.end) << c.what << ", read in pieces of " << chunk;
+      EXPECT_LE(data.size(), c.declared) << c.what;
+      if (c.end == 0) EXPECT_EQ(data, std::string(kReal, '\0'));
+    }
+  }
+}
+
+// What opening learnt when it found no usable archive: an archive that is
+// there but cut short or broken (a download that broke off) is damage; a
+// file that shows none is simply no archive.
+TEST(ZipReader, RefusedFilesTellDamageFromNoArchive) {
+  TempDir temp;
+  const std::string zip = ReadFile(Deflated(TheCorpus()));
+  const std::string elf = ReadFile(ObjcopyInto("/bin/true", Deflated(TheCorpus()), temp / "carrier"));
+  std::string broken_directory = zip;
+  broken_directory[broken_directory.find("PK\1\2")] = 'X';
+  std::string section_end = elf;
+  section_end.replace(section_end.find("PK\5\6"), 4, "XXXX");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool damaged;
+  } cases[] = {
+      {"empty file", "", false},
+      {"a text", "just some words\n", false},
+      {"an ELF program without archive", ReadFile("/bin/true"), false},
+      {"an archive cut short", zip.substr(0, zip.size() / 2), true},
+      {"a carrier program cut short", elf.substr(0, elf.size() / 2), true},
+      {"a central directory that is no directory", broken_directory, true},
+      {"a .zip section without its end record", section_end, true},
+  };
+  for (const Case& c : cases) {
+    WriteFile(temp / "refused", c.bytes);
+    bool damaged = !c.damaged;
+    EXPECT_EQ(DirPtr(OpenZipFile(fd_file::Open(temp / "refused"), &damaged)), nullptr) << c.what;
+    EXPECT_EQ(damaged, c.damaged) << c.what;
   }
 }
 
