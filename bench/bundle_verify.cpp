@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     }
     double took = Seconds(start);
     fs::remove(link);
+    ClosePackageBundles();
 
     start = Clock::now();
     if (Spawn({"md5sum", dir + "/data.zip"}) != 0) Fail("md5sum");

@@ -1,8 +1,6 @@
 // The digest check of shell-wrapped bundles.
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include "core/common/hex_byte.h"
 #include "core/common/md5.h"
@@ -17,27 +15,6 @@ constexpr uint32_t kDigestBlock = 0x20000;
 constexpr char kShellMagic[] = "#!/bin/bash";
 constexpr char kDigestKey[] = "INSTALLER_DATA_MD5=\"";
 constexpr size_t kDigestLength = 32;
-
-// Paths of bundles that passed the check in this process.
-class VerifiedBundles {
- public:
-  static VerifiedBundles& Instance() {
-    static VerifiedBundles bundles;  // made once, safely, on first use
-    return bundles;
-  }
-  bool Contains(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return paths_.count(path) != 0;
-  }
-  void Add(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    paths_.insert(path);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> paths_;
-};
 
 // Reads up to `size` bytes, as many reads as it takes; fewer only at the end.
 uint32_t ReadUpTo(i_file& stream, char* buffer, uint32_t size) {
@@ -92,15 +69,12 @@ int64_t ReadBundleHeaderNumber(const char* header, const std::string& path, Bund
   return value;
 }
 
-void CheckInstallerData(ri_file& stream, const std::string& path) {
-  VerifiedBundles& verified = VerifiedBundles::Instance();
-  if (verified.Contains(path)) return;
-
+std::optional<BundleDataPart> CheckInstallerData(ri_file& stream, const std::string& path) {
   char header[kHeaderSize];
   uint32_t got = ReadUpTo(stream, header, kHeaderSize);
   if (stream.Bad()) throw FatalError(Common::GetMessageTextW(kMessageReadError), path.c_str());
   const bool wrapped = got >= sizeof kShellMagic - 1 && std::memcmp(header, kShellMagic, sizeof kShellMagic - 1) == 0;
-  if (!wrapped) return;
+  if (!wrapped) return std::nullopt;
   // A small file may be a plain archive, but a shell-wrapped bundle has
   // its whole header.
   if (got < kHeaderSize) throw FatalError(Common::GetMessageTextW(kMessageInvalidContent), path.c_str());
@@ -113,12 +87,26 @@ void CheckInstallerData(ri_file& stream, const std::string& path) {
   const char* recorded = digest_line + sizeof kDigestKey - 1;
   const std::string expected(recorded, strnlen(recorded, kDigestLength));
 
+  // Whatever follows the data part is covered by no digest: an archive
+  // appended there would be the one a reader finds from the file's end.
+  // (Sizes too large to add up describe a file longer than any, which then
+  // fails its digest.)
+  BundleDataPart part;
+  const bool representable = !__builtin_add_overflow(uint64_t{kHeaderSize}, static_cast<uint64_t>(installer_size),
+                                                     &part.begin) &&
+                             !__builtin_add_overflow(part.begin, static_cast<uint64_t>(data_size), &part.end);
+  if (representable) {
+    const uint64_t length = stream.Size();
+    if (stream.Bad()) throw FatalError(Common::GetMessageTextW(kMessageReadError), path.c_str());
+    if (length > part.end) throw FatalError(Common::GetMessageTextW(kMessageBundleTooLong), path.c_str());
+  }
+
+  stream.Seek(kHeaderSize);
   stream.SeekCur(installer_size);
   const std::string computed = DigestOfDataPart(stream, static_cast<uint64_t>(data_size), path);
   if (computed != expected)
     throw FatalError(Common::GetMessageTextW(kMessageDigestMismatch), path.c_str(), computed.c_str(),
                      expected.c_str());
-
-  verified.Add(path);
   stream.Rewind();
+  return part;
 }

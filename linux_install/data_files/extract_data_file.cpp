@@ -1,12 +1,13 @@
 // Taking a data file out of the resource archive or the package bundle.
 #include <fcntl.h>
+#include <sys/statvfs.h>
 
+#include <cstring>
 #include <memory>
 
 #include "core/common/resource/resource.h"
 #include "core/file/unix/fs_name.h"
 #include "core/file/unix/posix_dir.h"
-#include "core/file/zip_file.h"
 #include "linux_install/data_files/data_files.h"
 #include "linux_install/data_files/data_files_messages.h"
 #include "linux_install/error/error.h"
@@ -16,6 +17,8 @@
 
 namespace {
 
+constexpr unsigned char kRpmLead[] = {0xED, 0xAB, 0xEE, 0xDB};
+
 // Member names come from the bundle's own listing: one that climbs out of
 // the directory ("../x.rpm") or into another would be written elsewhere,
 // as root.
@@ -23,26 +26,60 @@ bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// The member in the package bundle, or null when there is no bundle, it
-// does not open, holds no archive or lacks the member. A shell-wrapped
-// bundle is verified first (and throws when it fails).
-si_file* OpenBundleMember(posix_dir& current, const std::string& member) {
-  if (g_options.packages_bundle == nullptr) return nullptr;
-  const std::string bundle_path = g_options.packages_bundle;
-  std::unique_ptr<si_file> opened(current.OpenI(FsNameToUnicode(bundle_path).c_str(), 0));
-  auto* bundle = dynamic_cast<ri_file*>(opened.get());
-  if (bundle == nullptr) return nullptr;
-  CheckInstallerData(*bundle, bundle_path);
-  std::unique_ptr<si_dir> archive(OpenZipFile(static_cast<ri_file*>(opened.release())));
-  if (!archive) return nullptr;
-  return archive->OpenI(FsNameToUnicode(member).c_str(), 0);
+// A member that goes to rpm: rpm reads any other file as a manifest and
+// opens the paths listed in it.
+bool IsPackageName(const std::string& name) {
+  if (name.size() < 4) return false;
+  const char* tail = name.c_str() + name.size() - 4;
+  return tail[0] == '.' && (tail[1] | 0x20) == 'r' && (tail[2] | 0x20) == 'p' && (tail[3] | 0x20) == 'm';
+}
+
+[[noreturn]] void ThrowCopyError() {
+  throw FatalError(Common::GetMessageTextW(kMessageCopyError), GetTempDir().c_str());
+}
+
+[[noreturn]] void ThrowDamaged(const DataFileOrigin& origin) {
+  throw FatalError(Common::GetMessageTextW(kMessageMemberDamaged), origin.bundle.c_str(),
+                   PrintableMemberName(origin.member).c_str());
+}
+
+// A member is written whole or not at all: one larger than the space left
+// (a small archive can inflate to gigabytes) is refused before a byte is
+// written. The size is the declared one, which the reader holds the member
+// to.
+void CheckFreeSpace(const std::string& directory, uint64_t size) {
+  struct statvfs space {};
+  if (::statvfs(directory.c_str(), &space) != 0) return;
+  const unsigned __int128 available = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+  if (size > available) ThrowCopyError();
+}
+
+// Copies the first bytes of a package member, which must be the RPM lead.
+void CopyRpmLead(o_file& destination, i_file& source, const DataFileOrigin& origin) {
+  unsigned char lead[sizeof kRpmLead];
+  uint32_t got = 0;
+  while (got < sizeof lead) {
+    uint32_t done = 0;
+    source.Read(lead + got, sizeof lead - got, done);
+    if (source.Bad()) ThrowDamaged(origin);
+    if (done == 0) break;
+    got += done;
+  }
+  if (got < sizeof lead || std::memcmp(lead, kRpmLead, sizeof lead) != 0)
+    throw FatalError(Common::GetMessageTextW(kMessageMemberNotRpm), origin.bundle.c_str(),
+                     PrintableMemberName(origin.member).c_str());
+  uint32_t written = 0;
+  destination.Write(lead, got, written);
+  if (written < got || destination.Bad()) ThrowCopyError();
 }
 
 }  // namespace
 
-void CopyStreamToFile(o_file& destination, i_file& source) {
-  if (!Processor::CopyFile(destination, source, nullptr, nullptr, nullptr, nullptr))
-    throw FatalError(Common::GetMessageTextW(kMessageCopyError), GetTempDir().c_str());
+void CopyStreamToFile(o_file& destination, i_file& source, const DataFileOrigin* origin) {
+  if (Processor::CopyFile(destination, source, nullptr, nullptr, nullptr, nullptr)) return;
+  // A member that fails its CRC or ends early is damage, not a full disk.
+  if (origin != nullptr && source.Bad()) ThrowDamaged(*origin);
+  ThrowCopyError();
 }
 
 ExtractedDataFile ExtractDataFile(const std::string& directory, const std::string& member,
@@ -58,8 +95,15 @@ ExtractedDataFile ExtractDataFile(const std::string& directory, const std::strin
   const std::string destination = directory + "/" + name;
 
   std::unique_ptr<si_file> source(Common::OpenResourceFile(member.c_str()));
-  if (!source) source.reset(OpenBundleMember(*current, member));
+  std::optional<DataFileOrigin> origin;
+  if (!source) {
+    if (std::unique_ptr<si_dir> bundle = OpenPackageBundle()) {
+      source.reset(bundle->OpenI(FsNameToUnicode(member).c_str(), 0));
+      if (source) origin = DataFileOrigin{g_options.packages_bundle, member};
+    }
+  }
   if (!source) throw NoResourceError(Common::GetMessageTextW(kMessageNotFound), member.c_str());
+  if (origin) CheckFreeSpace(directory, source->Size());
 
   // Whatever stands at the destination goes (a link itself, never its
   // target), and the new file must be ours alone.
@@ -69,7 +113,8 @@ ExtractedDataFile ExtractDataFile(const std::string& directory, const std::strin
       into->Open(destination, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, false, 0644));
   if (!output) throw FatalError(Common::GetMessageTextW(kMessageCreateError), destination.c_str());
   try {
-    CopyStreamToFile(*output, *source);
+    if (origin && IsPackageName(member)) CopyRpmLead(*output, *source, *origin);
+    CopyStreamToFile(*output, *source, origin ? &*origin : nullptr);
   } catch (...) {
     output.reset();
     into->Remove(wide_name.c_str());

@@ -5,9 +5,6 @@
 #include "core/common/message_catalog.h"
 #include "core/common/resource/resource.h"
 #include "core/common/safe_assert.h"
-#include "core/file/unix/fs_name.h"
-#include "core/file/unix/posix_dir.h"
-#include "core/file/zip_file.h"
 #include "core/xml/xml.h"
 #include "enterprise/common/strings/utf8.h"
 #include "linux_install/data_files/data_files.h"
@@ -80,18 +77,11 @@ void Installer::Load() {
 }
 
 void Installer::LoadBundle() {
-  if (g_options.packages_bundle == nullptr) return;
-  const std::string path = g_options.packages_bundle;
-  std::unique_ptr<posix_dir> current(CreatePosixDir());
-  std::unique_ptr<si_file> opened(current->OpenI(FsNameToUnicode(path).c_str(), 0));
-  auto* bundle = dynamic_cast<ri_file*>(opened.get());
-  if (bundle == nullptr) return;
-  // The packages are installed as root: a shell-wrapped bundle must match
-  // the digest its header records before anything is taken from it.
-  CheckInstallerData(*bundle, path);
-  std::unique_ptr<si_dir> archive(OpenZipFile(static_cast<ri_file*>(opened.release())));
-  if (!archive) return;
-  packages_->LoadRpms(*archive);
+  // The packages are installed as root: the bundle is checked (its digest,
+  // damage, members of one name) before anything is taken from it, and one
+  // that cannot be used ends the run naming it.
+  std::unique_ptr<si_dir> archive = OpenPackageBundle();
+  if (archive) packages_->LoadRpms(*archive);
 }
 
 std::unique_ptr<XmlTag> Installer::ReadProductDescription() {

@@ -85,7 +85,11 @@ class BundleOption {
  public:
   explicit BundleOption(const std::string& path) { SetOptionText(g_options.packages_bundle, path.c_str()); }
   BundleOption() { SetOptionText(g_options.packages_bundle, nullptr); }
-  ~BundleOption() { SetOptionText(g_options.packages_bundle, nullptr); }
+  // The next bundle, even under a path used before, is opened afresh.
+  ~BundleOption() {
+    SetOptionText(g_options.packages_bundle, nullptr);
+    ClosePackageBundles();
+  }
 };
 
 class DataFiles : public testing::Test {
@@ -203,10 +207,22 @@ TEST_F(DataFiles, MissingMembersAndUnusableBundles) {
     BundleOption none;
     EXPECT_EQ(Outcome([&] { ExtractDataFile(out_, "x.rpm"); }), not_found);
   }
+  {
+    BundleOption option(World() + "/data.zip");
+    EXPECT_EQ(Outcome([&] { ExtractDataFile(out_, "x.rpm"); }), not_found);
+  }
   WriteWhole(World() + "/no-archive", std::string(10000, 'z'));
-  for (const std::string& bundle : {World() + "/data.zip", World() + "/no-such-bundle", World() + "/no-archive"}) {
-    BundleOption option(bundle);
-    EXPECT_EQ(Outcome([&] { ExtractDataFile(out_, "x.rpm"); }), not_found) << bundle;
+  const struct {
+    std::string bundle;
+    std::string outcome;
+  } unusable[] = {
+      {World() + "/no-such-bundle", "FatalError: The package bundle " + World() + "/no-such-bundle does not exist."},
+      {World() + "/no-archive", "FatalError: The file " + World() + "/no-archive is not a package bundle."},
+      {out_, "FatalError: Read " + out_ + " error."},
+  };
+  for (const auto& c : unusable) {
+    BundleOption option(c.bundle);
+    EXPECT_EQ(Outcome([&] { ExtractDataFile(out_, "x.rpm"); }), c.outcome);
   }
   EXPECT_TRUE(fs::is_empty(out_));
 
@@ -216,13 +232,98 @@ TEST_F(DataFiles, MissingMembersAndUnusableBundles) {
             "FatalError: Create temp file " + missing_dir + "/voltrap26_modules.lst error.");
 }
 
+// Python's zipfile, for archives the tools would not write: each name with
+// its content (members of one name keep their order).
+void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::vector<std::string> arguments = {"-c",
+                                        "import sys, warnings, zipfile\n"
+                                        "warnings.simplefilter('ignore')\n"
+                                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                        "    for name, source in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+                                        "        z.write(source, name)\n",
+                                        path};
+  for (const auto& [name, source] : members) {
+    arguments.push_back(name);
+    arguments.push_back(source);
+  }
+  MustRun("python3", arguments);
+}
+
+// The archive with one byte of `member`'s stored data changed.
+std::string FlipByteInMember(const std::string& archive, const std::string& member) {
+  const std::string offset = MustRun(
+      "python3", {"-c",
+                  "import sys, zipfile\n"
+                  "i = zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2])\n"
+                  "b = open(sys.argv[1], 'rb').read()\n"
+                  "n, m = int.from_bytes(b[i.header_offset + 26:][:2], 'little'), "
+                  "int.from_bytes(b[i.header_offset + 28:][:2], 'little')\n"
+                  "print(i.header_offset + 30 + n + m + i.compress_size // 2)\n",
+                  archive, member});
+  std::string bytes = ReadWhole(archive);
+  bytes[std::stoul(offset)] ^= 0x20;
+  return bytes;
+}
+
+TEST_F(DataFiles, BadBundlesSayWhatIsWrongWithThem) {
+  const std::string agent = Members().front();
+  const std::string container = ReadWhole(kContainer);
+  const std::string data = ReadWhole(World() + "/data.zip");
+  MakeZip(World() + "/twice.zip", {{agent, World() + "/members/" + agent},
+                                   {"voltrap26_modules.lst", World() + "/members/voltrap26_modules.lst"},
+                                   {agent, World() + "/members/voltrap26_modules.lst"}});
+  MakeZip(World() + "/case.zip", {{"voltrap26_modules.lst", World() + "/members/voltrap26_modules.lst"},
+                                  {"VOLTRAP26_MODULES.LST", World() + "/members/voltrap26_modules.lst"}});
+  WriteWhole(World() + "/members/manifest", "/etc/shadow\n");
+  MakeZip(World() + "/text-rpm.zip", {{"x.rpm", World() + "/members/manifest"}});
+  // An archive where the installer part stands, and no archive in the part
+  // the digest covers.
+  WriteWhole(World() + "/plain-data", std::string(5000, 'd'));
+  MustRun(kWrapScript, {World() + "/data.zip", World() + "/plain-data", World() + "/archive-outside"});
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string member;
+    std::string outcome;  // "%s" stands for the bundle's path
+  } cases[] = {
+      {"empty file", "", agent, "The file %s is not a package bundle."},
+      {"a text", "this is no bundle\n", agent, "The file %s is not a package bundle."},
+      {"package container cut short", container.substr(0, container.size() / 2), agent,
+       "The package bundle %s is damaged: its archive is incomplete or unreadable."},
+      {"plain archive cut short", data.substr(0, data.size() - 1000), agent,
+       "The package bundle %s is damaged: its archive is incomplete or unreadable."},
+      {"a byte of a package changed", FlipByteInMember(World() + "/data.zip", agent), agent,
+       "The package bundle %s is damaged: member " + agent + " failed its check."},
+      {"two members of one name", ReadWhole(World() + "/twice.zip"), "voltrap26_modules.lst",
+       "The package bundle %s is damaged: member " + agent + " is stored twice."},
+      {"two members whose names differ in letter case", ReadWhole(World() + "/case.zip"), "voltrap26_modules.lst",
+       "The package bundle %s is damaged: member VOLTRAP26_MODULES.LST is stored twice."},
+      {"a text named .rpm", ReadWhole(World() + "/text-rpm.zip"), "x.rpm",
+       "The package bundle %s is damaged: member x.rpm is not an RPM package."},
+      {"shell-wrapped bundle with an archive appended", ReadWhole(World() + "/wrapped") + ReadWhole(World() + "/small.zip"),
+       "voltrap26_modules.lst", "The package bundle %s is damaged: it is longer than its header says."},
+      {"shell-wrapped bundle with its archive outside the covered part", ReadWhole(World() + "/archive-outside"),
+       "voltrap26_modules.lst", "The package bundle %s is damaged: its archive is incomplete or unreadable."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bundle = FreshCopy(World() + "/no-such-file", c.bytes);
+    std::string expected = "FatalError: " + c.outcome;
+    expected.replace(expected.find("%s"), 2, bundle);
+    BundleOption option(bundle);
+    EXPECT_EQ(Outcome([&] { ExtractDataFile(out_, c.member); }), expected);
+    EXPECT_TRUE(fs::is_empty(out_)) << "nothing is left of a refused member";
+  }
+}
+
 TEST_F(DataFiles, NamesThatLeaveTheDirectoryAreRefused) {
   // Members with such names, as a crafted archive can hold them.
   const std::string bundle = World() + "/crafted.zip";
   MustRun("python3", {"-c",
                       "import sys, zipfile\n"
                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                      "    for name in ('../x.rpm', 'a/b.rpm', '..', 'fine.rpm'):\n"
+                      "    for name in ('../x.lst', 'a/b.lst', '..', 'fine.lst'):\n"
                       "        z.writestr(name, 'payload of ' + name)\n",
                       bundle});
   fs::create_directory(out_ + "/sub");
@@ -231,8 +332,8 @@ TEST_F(DataFiles, NamesThatLeaveTheDirectoryAreRefused) {
   struct Case {
     std::string member;
     std::optional<std::string> target{};
-  } cases[] = {{"../x.rpm"}, {"a/b.rpm"}, {".."}, {"."}, {""}, {"fine.rpm", "../fine.rpm"}, {"fine.rpm", ""},
-               {"fine.rpm", "a/fine.rpm"}};
+  } cases[] = {{"../x.lst"}, {"a/b.lst"}, {".."}, {"."}, {""}, {"fine.lst", "../fine.lst"}, {"fine.lst", ""},
+               {"fine.lst", "a/fine.lst"}};
   for (const Case& c : cases) {
     EXPECT_EQ(Outcome([&] { ExtractDataFile(out_ + "/sub", c.member, c.target); }),
               "FatalError: File " + bundle + " has invalid content.")
@@ -242,7 +343,7 @@ TEST_F(DataFiles, NamesThatLeaveTheDirectoryAreRefused) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out_))
     left.push_back(entry.path().string());
   EXPECT_THAT(left, testing::UnorderedElementsAre(out_ + "/sub", out_ + "/sub/a"));
-  EXPECT_EQ(ReadWhole(ExtractDataFile(out_ + "/sub", "fine.rpm").Path()), "payload of fine.rpm");
+  EXPECT_EQ(ReadWhole(ExtractDataFile(out_ + "/sub", "fine.lst").Path()), "payload of fine.lst");
 }
 
 TEST_F(DataFiles, DestinationIsReplacedAndNeverWrittenThrough) {
@@ -323,7 +424,8 @@ TEST_F(DataFiles, DigestCheckOfShellWrappedBundles) {
     uint64_t position;    // of the stream afterwards
   } cases[] = {
       {"valid", bytes, "", 0},
-      {"bytes after the data part are not covered", bytes + "trailing bytes", "", 0},
+      {"bytes after the data part, which no digest covers", bytes + "trailing bytes",
+       "FatalError: The package bundle %s is damaged: it is longer than its header says.", 0},
       {"upper-case recorded digest", EditHeader(wrapped, digest, upper),
        "FatalError: File %s has invalid content. MD5 is " + digest + " but must be " + upper + ".", 0},
       {"truncated data part", truncated,
@@ -362,35 +464,65 @@ TEST_F(DataFiles, DigestCheckOfShellWrappedBundles) {
   EXPECT_EQ(CheckFile(out_), "FatalError: Read " + out_ + " error.");
 }
 
-TEST_F(DataFiles, BundleIsVerifiedOncePerProcess) {
+TEST_F(DataFiles, CoveredPartOfAShellWrappedBundle) {
+  const std::string path = FreshCopy(World() + "/wrapped");
+  std::unique_ptr<posix_dir> current(CreatePosixDir());
+  std::unique_ptr<si_file> opened(current->OpenI(FsNameToUnicode(path).c_str(), 0));
+  auto* stream = dynamic_cast<ri_file*>(opened.get());
+  ASSERT_NE(stream, nullptr);
+  std::optional<BundleDataPart> part = CheckInstallerData(*stream, path);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(part->begin, 4096 + fs::file_size(World() + "/installer"));
+  EXPECT_EQ(part->end, fs::file_size(path));
+  EXPECT_EQ(stream->SeekCur(0), 0u);
+}
+
+// The bundle is opened and checked once, and every member comes through
+// that descriptor: what stands at the path later is not read.
+TEST_F(DataFiles, BundleIsCheckedOnceAndReadThroughTheCheckedFile) {
   const std::string bundle = FreshCopy(World() + "/wrapped");
   const std::string member = "voltrap26_modules.lst";
+  const std::string list = ReadWhole(World() + "/members/" + member);
   BundleOption option(bundle);
   ExtractDataFile(out_, member);
 
-  // The data part changes after the check (inside the first package, not
-  // the member taken): this process does not look again (the stream is
-  // not even moved), a new one refuses the bundle.
+  // Changed in place, inside the first package (not the member taken):
+  // this process does not check again, a new one refuses the bundle.
   std::string bytes = ReadWhole(bundle);
   bytes[4096 + std::stoul(InstallerSize()) + 200] ^= 0x55;
-  WriteWhole(bundle, bytes);
-  std::unique_ptr<posix_dir> current(CreatePosixDir());
-  std::unique_ptr<si_file> opened(current->OpenI(FsNameToUnicode(bundle).c_str(), 0));
-  auto* stream = dynamic_cast<ri_file*>(opened.get());
-  ASSERT_NE(stream, nullptr);
-  stream->Seek(123);
-  EXPECT_EQ(Outcome([&] { CheckInstallerData(*stream, bundle); }), "");
-  EXPECT_EQ(stream->SeekCur(0), 123u);
-  EXPECT_EQ(ReadWhole(ExtractDataFile(out_, member).Path()), ReadWhole(World() + "/members/" + member));
-
+  {
+    std::fstream in_place(bundle, std::ios::binary | std::ios::in | std::ios::out);
+    in_place.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(ReadWhole(ExtractDataFile(out_, member).Path()), list);
   LinuxEx::RunProgramResult fresh = RunTool(DATA_FILES_PROBE, {bundle, out_, member});
   EXPECT_EQ(fresh.exit_status, 1);
   EXPECT_THAT(fresh.output, testing::StartsWith("FatalError: File " + bundle + " has invalid content. MD5 is "));
 
-  // A bundle that failed is checked, and fails, every time.
-  const std::string bad = FreshCopy(World() + "/wrapped", bytes);
-  EXPECT_THAT(CheckFile(bad), HasSubstr("MD5 is"));
-  EXPECT_THAT(CheckFile(bad), HasSubstr("MD5 is"));
+  // Another bundle, sound in itself, renamed over the path after the check:
+  // its kernel list is not the one this process reads.
+  fs::create_directories(World() + "/members/other");
+  WriteWhole(World() + "/members/other/voltrap26_modules.lst", "9.9.9-swapped\n");
+  MustRun("zip", {"-qj", World() + "/swapped.zip", World() + "/members/other/voltrap26_modules.lst"});
+  MustRun(kWrapScript, {World() + "/installer", World() + "/swapped.zip", bundle + ".new"});
+  fs::rename(bundle + ".new", bundle);
+  EXPECT_EQ(ReadWhole(ExtractDataFile(out_, member).Path()), list);
+  fresh = RunTool(DATA_FILES_PROBE, {bundle, out_, member});
+  EXPECT_EQ(fresh.exit_status, 0) << fresh.output;
+  // Once this process lets its bundles go, it opens what the path names now.
+  ClosePackageBundles();
+  EXPECT_EQ(ReadWhole(ExtractDataFile(out_, member).Path()), "9.9.9-swapped\n");
+}
+
+TEST_F(DataFiles, ABundleThatFailedIsTriedAgain) {
+  const std::string bundle = World() + "/comes-later";
+  BundleOption option(bundle);
+  EXPECT_THAT(Outcome([&] { ExtractDataFile(out_, "voltrap26_modules.lst"); }), HasSubstr("does not exist"));
+  WriteWhole(bundle, "not yet");
+  EXPECT_THAT(Outcome([&] { ExtractDataFile(out_, "voltrap26_modules.lst"); }), HasSubstr("is not a package bundle"));
+  fs::copy_file(World() + "/data.zip", bundle, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(ReadWhole(ExtractDataFile(out_, "voltrap26_modules.lst").Path()),
+            ReadWhole(World() + "/members/voltrap26_modules.lst"));
 }
 
 TEST_F(DataFiles, EveryErrorIsLoggedOnce) {

@@ -147,20 +147,25 @@ TEST_F(InstallerSandbox, TheShippedDescriptionOverTheDemoBundle) {
 
 TEST_F(InstallerSandbox, BundlesWithoutTheAgent) {
   WriteFile((dir_ / "bundle.txt").string(), "just text, no archive\n");
+  // Without a bundle the description's package is missing; a bundle that
+  // cannot be read is named as such.
   struct Case {
     const char* name;
     std::vector<std::string> bundle;
+    std::string fatal;
   } cases[] = {
-      {"no bundle", {}},
-      {"a file that is no ZIP", {"--bundle", (dir_ / "bundle.txt").string()}},
-      {"a bundle that does not exist", {"--bundle", (dir_ / "missing").string()}},
+      {"no bundle", {}, "Cannot find package QuillstreamAgent."},
+      {"a file that is no ZIP", {"--bundle", (dir_ / "bundle.txt").string()},
+       "The file " + (dir_ / "bundle.txt").string() + " is not a package bundle."},
+      {"a bundle that does not exist", {"--bundle", (dir_ / "missing").string()},
+       "The package bundle " + (dir_ / "missing").string() + " does not exist."},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.bundle;
     arguments.push_back("describe");
     ProbeRun run = Probe(arguments, false);
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_THAT(run.lines, ElementsAre("fatal: Cannot find package QuillstreamAgent.")) << c.name;
+    EXPECT_THAT(run.lines, ElementsAre("fatal: " + c.fatal)) << c.name;
   }
   // An uninstall run reads no components, so it needs no bundle.
   ProbeRun run = Probe({"describe", "uninstall"}, false);

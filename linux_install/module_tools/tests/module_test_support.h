@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/linex/run_program.h"
+#include "linux_install/data_files/data_files.h"
 #include "linux_install/distribution/distribution.h"
 #include "linux_install/options/options.h"
 #include "tests/standins/standins.h"
@@ -125,11 +126,15 @@ class Bundle {
     LinuxEx::RunProgramResult zipped =
         LinuxEx::RunProgram({.executable = "zip", .arguments = arguments, .capture_error = true});
     EXPECT_EQ(zipped.exit_status, 0) << zipped.error_output;
+    // The bundle is written anew under the same path: it must be opened
+    // anew too.
+    ClosePackageBundles();
     SetOptionText(g_options.packages_bundle, path_.c_str());
     LoadDistributionConfig();
   }
   ~Bundle() {
     SetOptionText(g_options.packages_bundle, nullptr);
+    ClosePackageBundles();
     LoadDistributionConfig();
   }
   Bundle(const Bundle&) = delete;
