@@ -259,3 +259,32 @@ void InstallMethodRPM::Prepare() {
   else
     log.Error("Failed to copy RPM DB to %s.", kPrivateDatabaseBase);
 }
+
+namespace {
+
+bool RpmFilesVerify(const std::vector<std::string>& paths) {
+  std::vector<std::string> arguments{"-K", "--nosignature"};
+  arguments.insert(arguments.end(), paths.begin(), paths.end());
+  LinuxEx::RunProgramOptions options{
+      .executable = "rpm", .arguments = arguments, .capture_output = true, .error_into_output = true};
+  SetupLog& log = SetupLog::Instance();
+  log.Info("Running '%s':", LinuxEx::CommandText(options).c_str());
+  LinuxEx::RunProgramResult result = LinuxEx::RunProgram(options);
+  // rpm leaves the line of a file it cannot read unended.
+  if (!result.output.empty() && result.output.back() != '\n') result.output += '\n';
+  if (!result.output.empty()) log.WriteRaw(SetupLog::kInfo, result.output.data(), result.output.size());
+  log.Info("finished with exit code %d", result.exit_status);
+  return result.Started() && result.term_signal == 0 && result.exit_status == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> FindDamagedRpmFiles(const std::vector<std::string>& paths) {
+  if (paths.empty() || RpmFilesVerify(paths)) return {};
+  std::vector<std::string> damaged;
+  for (const std::string& path : paths)
+    if (!RpmFilesVerify({path})) damaged.push_back(path);
+  // rpm failed as a whole but passed each file: it could not check them.
+  if (damaged.empty()) damaged = paths;
+  return damaged;
+}

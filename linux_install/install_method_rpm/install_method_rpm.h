@@ -85,3 +85,10 @@ bool ParseRpmPercentLine(const std::string& line, int& percent);
 // "finished with exit code <n>". Returns rpm's exit status; -1 when rpm did
 // not start or was ended by a signal.
 int RunRpmWithProgress(FILE* capture, const std::vector<std::string>& arguments, rpmProgress* progress);
+
+// The .rpm files among `paths` whose digests rpm finds wrong ("rpm -K
+// --nosignature": the header and payload digests; signatures are the
+// signing key's business). One rpm call checks them all; only when it
+// fails is each file checked on its own, to name the damaged ones, in the
+// order given. rpm's words go to the log.
+std::vector<std::string> FindDamagedRpmFiles(const std::vector<std::string>& paths);

@@ -9,7 +9,10 @@
 #include "core/common/message_catalog.h"
 #include "core/common/safe_assert.h"
 #include "core/file/unix/posix_dir.h"
+#include "linux_install/data_files/data_files_messages.h"
 #include "linux_install/error/error.h"
+#include "linux_install/install_method_rpm/install_method_rpm.h"
+#include "linux_install/options/options.h"
 #include "linux_install/package_set/package_set.h"
 #include "linux_install/paths/paths.h"
 #include "linux_install/setup_log/setup_log.h"
@@ -159,7 +162,26 @@ void InstallTransaction::ExcludeSharedPackages() {
   Changed();
 }
 
+void InstallTransaction::VerifyPackages() {
+  if (verified_) return;
+  std::vector<std::string> files;
+  for (Package* package : packages_.Packages())
+    if (package->IsRpmFile())
+      if (std::optional<std::string> file = package->GetInstallArgument()) files.push_back(*file);
+  const std::vector<std::string> damaged = FindDamagedRpmFiles(files);
+  if (!damaged.empty()) {
+    const std::string& file = damaged.front();
+    const std::string member = file.substr(file.rfind('/') + 1);
+    const std::string bundle = g_options.packages_bundle != nullptr ? g_options.packages_bundle
+                                                                    : file.substr(0, file.rfind('/') + 1);
+    throw FatalError(Common::GetMessageTextW(kMessageMemberDamaged), bundle.c_str(),
+                     PrintableMemberName(member).c_str());
+  }
+  verified_ = true;
+}
+
 void InstallTransaction::Install() {
+  VerifyPackages();
   for (const std::unique_ptr<RegistryEntry>& entry : registry_entries_.Entries()) entry->Apply();
   // The list is read afresh at each step: nothing here changes it.
   for (size_t i = 0; i < packages_.Packages().size(); ++i) InstallPackage(packages_.Packages()[i]);

@@ -65,9 +65,15 @@ class InstallTransaction {
   // lists; descriptions that cannot be read count as listing nothing.
   void ExcludeSharedPackages();
 
-  // Applies the registry entries (keeping them, so that ToXml records
-  // them), installs every package after those it needs, then the custom
-  // files. The first error stops it; what was done stays done.
+  // Checks every .rpm package of the transaction with rpm, once (later
+  // calls do nothing), so that a damaged package stops the run before the
+  // first package goes in rather than half-way. FatalError naming the
+  // first damaged package as a member of the package bundle.
+  void VerifyPackages();
+  // Verifies the packages, applies the registry entries (keeping them, so
+  // that ToXml records them), installs every package after those it needs,
+  // then the custom files. The first error stops it; what was done stays
+  // done.
   void Install();
   // Installs `package` after the transaction's packages it needs. A
   // requirement nothing in the transaction satisfies must be provided by
@@ -131,6 +137,7 @@ class InstallTransaction {
   std::vector<std::unique_ptr<CustomFile>> custom_files_;
   NameIndex index_;
   bool index_valid_ = false;
+  bool verified_ = false;
 };
 
 // Orders the packages so that each comes before the packages it needs (the

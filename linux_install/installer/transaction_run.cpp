@@ -248,6 +248,9 @@ void Installer::RunTransaction() {
     RunRemoval();
     return;
   }
+  // A damaged package stops the run here, before the record is rewritten
+  // or anything goes in, yum's prerequisites included.
+  transaction_->VerifyPackages();
   std::unique_ptr<ObsoletePackages> obsolete = ScheduleObsoletePackagesRemoval();
   InstallPrerequisites();
   InstallMainTransaction();

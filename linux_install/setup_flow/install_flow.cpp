@@ -268,6 +268,9 @@ class Install {
     ThrowIfStopRequested();
     ChooseComponents(installer_);
     ShowRequiredComponents(installer_);
+    // A damaged package ends the run here, before the services stop or
+    // anything is written.
+    installer_.transaction().VerifyPackages();
     if (IsPcsAgentUnsupported(installer_.transaction()))
       ShowMessage(ConsoleMessage(kVirtuozzoSdk), ConsoleMessage(kContinue));
     TakeRegistrationAddressFromEnvironment();

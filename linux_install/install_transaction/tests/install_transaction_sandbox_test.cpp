@@ -118,6 +118,50 @@ TEST_F(TransactionSandbox, FailuresStopTheInstallAndKeepWhatWasDone) {
   EXPECT_THAT(Installed(true), ElementsAre("fixture-b"));
 }
 
+// Every package is checked with rpm before the first goes in: one call for
+// all while they are sound; a damaged one, found by a call of its own,
+// stops the install with nothing installed, though it comes last.
+TEST_F(TransactionSandbox, DamagedPackagesAreFoundBeforeAnythingInstalls) {
+  auto checks = [&] {
+    std::vector<std::vector<std::string>> found;
+    std::vector<Standins::Call> all = Standins::ReadTrace("rpm");
+    for (size_t i = seen_; i < all.size(); ++i)
+      if (!all[i].arguments.empty() && (all[i].arguments[0] == "-K" || all[i].arguments[0] == "-U")) {
+        std::vector<std::string> call = all[i].arguments;
+        for (std::string& word : call) word = word.substr(word.rfind('/') + 1);
+        found.push_back(call);
+      }
+    seen_ = all.size();
+    return found;
+  };
+  ASSERT_EQ(Probe({"add", "fixture-a", "check", "install"}).exit_status, 0);
+  EXPECT_THAT(checks(), ElementsAre(ElementsAre("-K", "--nosignature", Fixture("a"), Fixture("b")),
+                                    testing::Contains(Fixture("b")), testing::Contains(Fixture("a"))));
+  Standins::UsePrivateRpmDatabase();
+
+  // fixture-b's payload damaged in a sound archive.
+  std::string bytes;
+  {
+    std::ifstream in(world_ + "/" + Fixture("b"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes[bytes.size() - 100] ^= 0x20;
+  std::ofstream(world_ + "/" + Fixture("b"), std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(LinuxEx::RunProgram({.executable = "zip", .arguments = {"-qj", world_ + "/bundle.zip", world_ + "/" + Fixture("b")}})
+                .exit_status,
+            0);
+  LinuxEx::RunProgramResult damaged = Probe({"add", "fixture-a", "check", "install", "order"});
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_THAT(damaged.output, HasSubstr("FatalError: The package bundle " + world_ + "/bundle.zip is damaged: member " +
+                                        Fixture("b") + " failed its check.\n"));
+  EXPECT_THAT(Lines(damaged.output).back(), "order fixture-a fixture-b");
+  EXPECT_THAT(checks(), ElementsAre(ElementsAre("-K", "--nosignature", Fixture("a"), Fixture("b")),
+                                    ElementsAre("-K", "--nosignature", Fixture("a")),
+                                    ElementsAre("-K", "--nosignature", Fixture("b"))));
+  EXPECT_THAT(damaged.error_output, HasSubstr(Fixture("b") + ": DIGESTS NOT OK\n"));
+  EXPECT_THAT(Installed(true), IsEmpty());
+}
+
 TEST_F(TransactionSandbox, ConflictingPackagesGoFirst) {
   ASSERT_EQ(Probe({"add", "fixture-x", "add", "fixture-y", "install"}).exit_status, 0);
   NewRpmCalls();
