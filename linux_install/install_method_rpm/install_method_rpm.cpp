@@ -262,9 +262,10 @@ void InstallMethodRPM::Prepare() {
 
 namespace {
 
-bool RpmFilesVerify(const std::vector<std::string>& paths) {
+bool RpmFilesVerify(const std::vector<std::string>& paths, const std::vector<std::string>& database_options) {
   std::vector<std::string> arguments{"-K", "--nosignature"};
   arguments.insert(arguments.end(), paths.begin(), paths.end());
+  Append(arguments, database_options);
   LinuxEx::RunProgramOptions options{
       .executable = "rpm", .arguments = arguments, .capture_output = true, .error_into_output = true};
   SetupLog& log = SetupLog::Instance();
@@ -279,11 +280,12 @@ bool RpmFilesVerify(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-std::vector<std::string> FindDamagedRpmFiles(const std::vector<std::string>& paths) {
-  if (paths.empty() || RpmFilesVerify(paths)) return {};
+std::vector<std::string> FindDamagedRpmFiles(const std::vector<std::string>& paths,
+                                             const std::vector<std::string>& database_options) {
+  if (paths.empty() || RpmFilesVerify(paths, database_options)) return {};
   std::vector<std::string> damaged;
   for (const std::string& path : paths)
-    if (!RpmFilesVerify({path})) damaged.push_back(path);
+    if (!RpmFilesVerify({path}, database_options)) damaged.push_back(path);
   // rpm failed as a whole but passed each file: it could not check them.
   if (damaged.empty()) damaged = paths;
   return damaged;

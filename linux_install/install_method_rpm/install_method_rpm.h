@@ -90,5 +90,7 @@ int RunRpmWithProgress(FILE* capture, const std::vector<std::string>& arguments,
 // --nosignature": the header and payload digests; signatures are the
 // signing key's business). One rpm call checks them all; only when it
 // fails is each file checked on its own, to name the damaged ones, in the
-// order given. rpm's words go to the log.
-std::vector<std::string> FindDamagedRpmFiles(const std::vector<std::string>& paths);
+// order given. rpm's words go to the log. `database_options` name the
+// database rpm opens meanwhile (it reads none for this check).
+std::vector<std::string> FindDamagedRpmFiles(const std::vector<std::string>& paths,
+                                             const std::vector<std::string>& database_options);

@@ -13,6 +13,7 @@
 #include "linux_install/error/error.h"
 #include "linux_install/install_method_rpm/install_method_rpm.h"
 #include "linux_install/options/options.h"
+#include "linux_install/rpm_query/rpm_database.h"
 #include "linux_install/package_set/package_set.h"
 #include "linux_install/paths/paths.h"
 #include "linux_install/setup_log/setup_log.h"
@@ -168,7 +169,11 @@ void InstallTransaction::VerifyPackages() {
   for (Package* package : packages_.Packages())
     if (package->IsRpmFile())
       if (std::optional<std::string> file = package->GetInstallArgument()) files.push_back(*file);
-  const std::vector<std::string> damaged = FindDamagedRpmFiles(files);
+  // The files lie in the package manager's directory, beside the empty
+  // database of the run's own that queries of package files name.
+  const std::vector<std::string> damaged =
+      FindDamagedRpmFiles(files, files.empty() ? std::vector<std::string>{}
+                                               : PackageQueryDatabaseOptions(files.front().substr(0, files.front().rfind('/'))));
   if (!damaged.empty()) {
     const std::string& file = damaged.front();
     const std::string member = file.substr(file.rfind('/') + 1);

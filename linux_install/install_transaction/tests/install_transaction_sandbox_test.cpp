@@ -135,7 +135,9 @@ TEST_F(TransactionSandbox, DamagedPackagesAreFoundBeforeAnythingInstalls) {
     return found;
   };
   ASSERT_EQ(Probe({"add", "fixture-a", "check", "install"}).exit_status, 0);
-  EXPECT_THAT(checks(), ElementsAre(ElementsAre("-K", "--nosignature", Fixture("a"), Fixture("b")),
+  // The database named is the run's own beside the files, which rpm reads
+  // nothing from here.
+  EXPECT_THAT(checks(), ElementsAre(ElementsAre("-K", "--nosignature", Fixture("a"), Fixture("b"), "--dbpath", ".rpmdb"),
                                     testing::Contains(Fixture("b")), testing::Contains(Fixture("a"))));
   Standins::UsePrivateRpmDatabase();
 
@@ -155,9 +157,9 @@ TEST_F(TransactionSandbox, DamagedPackagesAreFoundBeforeAnythingInstalls) {
   EXPECT_THAT(damaged.output, HasSubstr("FatalError: The package bundle " + world_ + "/bundle.zip is damaged: member " +
                                         Fixture("b") + " failed its check.\n"));
   EXPECT_THAT(Lines(damaged.output).back(), "order fixture-a fixture-b");
-  EXPECT_THAT(checks(), ElementsAre(ElementsAre("-K", "--nosignature", Fixture("a"), Fixture("b")),
-                                    ElementsAre("-K", "--nosignature", Fixture("a")),
-                                    ElementsAre("-K", "--nosignature", Fixture("b"))));
+  EXPECT_THAT(checks(), ElementsAre(ElementsAre("-K", "--nosignature", Fixture("a"), Fixture("b"), "--dbpath", ".rpmdb"),
+                                    ElementsAre("-K", "--nosignature", Fixture("a"), "--dbpath", ".rpmdb"),
+                                    ElementsAre("-K", "--nosignature", Fixture("b"), "--dbpath", ".rpmdb")));
   EXPECT_THAT(damaged.error_output, HasSubstr(Fixture("b") + ": DIGESTS NOT OK\n"));
   EXPECT_THAT(Installed(true), IsEmpty());
 }

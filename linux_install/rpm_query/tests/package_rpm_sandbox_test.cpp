@@ -271,11 +271,16 @@ TEST_F(PackageRpmSandbox, OutputThatCannotBeCutIsAskedAgain) {
                    "build", std::string(CORVANE_SOURCE_DIR) + "/rpmvault/rpmbuild_tree.sh", work_ + "/built", recipe});
   const std::string tricky = work_ + "/built/tricky-1-1.noarch.rpm";
   ASSERT_TRUE(fs::exists(tricky));
-  // A member that is no package but a list of two: rpm reads both.
+  // A file that is no package but a list of two: rpm reads both. A bundle
+  // member like it is refused when it is extracted, so the member is a
+  // package and its extracted file becomes the list afterwards.
   const std::string list = work_ + "/list.rpm";
-  std::ofstream(list) << kPackages << "/fixture-a-1.0-1.noarch.rpm\n" << kPackages << "/fixture-b-1.0-1.noarch.rpm\n";
+  const std::string manifest =
+      kPackages + "/fixture-a-1.0-1.noarch.rpm\n" + kPackages + "/fixture-b-1.0-1.noarch.rpm\n";
+  fs::copy_file(kPackages + "/fixture-a-1.0-1.noarch.rpm", list);
   const std::string plain = kPackages + "/fixture-conflicts-2.0-1.noarch.rpm";
   MakeBundle({tricky, list, plain});
+  std::ofstream(list, std::ios::trunc) << manifest;
 
   struct Case {
     const char* name;
@@ -295,6 +300,7 @@ TEST_F(PackageRpmSandbox, OutputThatCannotBeCutIsAskedAgain) {
     for (const std::string& file : c.files) {
       packages.push_back(std::make_unique<PackageRPM>(Processor::StringFromLatin1(fs::path(file).filename().c_str()),
                                                       work_ + "/RPMS"));
+      if (file == list) std::ofstream(packages.back()->Path(), std::ios::trunc) << manifest;
       asked.push_back(packages.back().get());
     }
     QueryRpmPackages(asked);
