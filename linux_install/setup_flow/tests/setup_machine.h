@@ -163,7 +163,10 @@ inline std::vector<Words> RegistrationToolCalls() {
 // what a run is expected to leave (the setup log, the stand-ins' traces and
 // answers, and the snapshot module's entries in the DKMS tree and its
 // sources; the bundle's dkms package takes over /usr/sbin/dkms of a machine
-// whose dkms rpm does not know, and its removal takes the file with it):
+// whose dkms rpm does not know, and its removal takes the file with it; the
+// system's rpm database, which Debian's rpm makes under the home directory
+// when the installer first asks it about the system's packages, where a
+// distribution of rpm packages has its own from the start):
 // every path of the private /tmp and /run, and on the covered directories
 // the paths it created (in an overlay's upper layer, not in the machine's
 // directory beneath) and, marked " (removed)", those of the machine it
@@ -174,7 +177,7 @@ inline std::set<std::string> MachinePaths() {
   namespace fs = std::filesystem;
   static const std::regex expected(
       "^(/var/log/tallowbox-setup\\.log|/var/lib/corvane-standins(/.*)?|/var/lib/corvane-sandbox|"
-      "/var/lib/dkms(/.*)?|/usr/src/voltrap26-0\\.7\\.120(/.*)?|/usr/sbin/dkms|/tmp/tbsetup_.*)$");
+      "/var/lib/dkms(/.*)?|/usr/src/voltrap26-0\\.7\\.120(/.*)?|/usr/sbin/dkms|/root/\\.rpmdb(/.*)?|/tmp/tbsetup_.*)$");
   std::set<std::string> paths;
   auto note = [&](const std::string& path, bool removed) {
     if (!std::regex_match(path, expected)) paths.insert(removed ? path + " (removed)" : path);
