@@ -5,9 +5,9 @@
 # are rpm's database under a home directory, or lie under /nonexistent), in
 # /etc /usr /var (but /var/tmp and /var/cache) /root /home /opt /srv and at
 # the top of /, outside the checkout; and root's crontab. "record" notes
-# them in FILE; "check" fails, naming them, when any has appeared or
-# changed since: a test that ran outside the sandbox, or a sandbox that
-# leaked, left it. What other programs of the machine write meanwhile bears
+# them in FILE; "check" fails, naming them, when any has appeared, changed
+# or gone since: a test that ran outside the sandbox, or a sandbox that
+# leaked, did it. What other programs of the machine write meanwhile bears
 # none of these names.
 set -euo pipefail
 if [ "$#" -ne 2 ] || { [ "$1" != record ] && [ "$1" != check ]; }; then
@@ -32,12 +32,12 @@ list() {
 case $1 in
   record) list > "$2" ;;
   check)
-    appeared=$(list | LC_ALL=C comm -13 "$2" -)
-    if [ -n "$appeared" ]; then
-      echo "host_paths.sh: the suite left these on the machine (or changed them):" >&2
-      echo "$appeared" >&2
+    changed=$(list | LC_ALL=C comm -3 "$2" - | sed 's/^\t/+ /; t; s/^/- /')
+    if [ -n "$changed" ]; then
+      echo "host_paths.sh: on the machine, since the suite began (+ new, - gone):" >&2
+      echo "$changed" >&2
       exit 1
     fi
-    echo "host paths: nothing new"
+    echo "host paths: as they were"
     ;;
 esac
