@@ -44,15 +44,20 @@ bool KernelUsesModules26() {
 
 // Whether /bin/bash is of major version 1 or 2, whose DKMS is the old
 // release. Standard error is dropped, so that a complaint of the shell
-// never reaches the user's screen.
+// never reaches the user's screen. Asked once per process: every package
+// that needs DKMS would otherwise start a shell for each look at its
+// requirements, and the shell does not change during a run.
 bool ShellIsOldBash() {
-  std::string major = RunCommandOutput({
-      .executable = "/bin/bash",
-      .arguments = {"-c", "echo ${BASH_VERSINFO[0]}"},
-  });
-  if (major.empty()) return false;
-  int number = std::atoi(major.c_str());
-  return number == 1 || number == 2;
+  static const bool old = [] {
+    std::string major = RunCommandOutput({
+        .executable = "/bin/bash",
+        .arguments = {"-c", "echo ${BASH_VERSINFO[0]}"},
+    });
+    if (major.empty()) return false;
+    int number = std::atoi(major.c_str());
+    return number == 1 || number == 2;
+  }();
+  return old;
 }
 
 }  // namespace

@@ -215,9 +215,15 @@ void PackageRPM::GetAttribute(PackageAttribute index, Processor::String& out) {
 uint64_t PackageRPM::GetSize() { return ParseRpmSize(Answers().size); }
 
 void PackageRPM::GetRequires(DependencyList& list) {
+  if (!required_) {
+    // Adapting a name can start a probe of the system (the shell's version
+    // for "dkms"); its answer holds for the run.
+    required_.emplace();
+    for (const std::string& name : SplitQueryOutput(Answers().required))
+      required_->emplace_back(Processor::StringFromLatin1(name.c_str()));
+  }
   list.clear();
-  for (const std::string& name : SplitQueryOutput(Answers().required))
-    list.push_back(std::make_unique<NameDependency>(Processor::StringFromLatin1(name.c_str())));
+  for (const NameDependency& dependency : *required_) list.push_back(std::make_unique<NameDependency>(dependency));
 }
 
 void PackageRPM::GetConflicts(std::vector<std::string>& names) { names = SplitQueryOutput(Answers().conflicting); }

@@ -39,7 +39,8 @@ class PackageRPM : public PackageImpl {
   // SIZE's leading digits; 0 without them.
   uint64_t GetSize() override;
   // Replaces the list's content by one dependency per REQUIRENAME, in rpm's
-  // order; the names are not filtered here.
+  // order; the names are not filtered here. The names are adapted to the
+  // system on the first call only.
   void GetRequires(DependencyList& list) override;
   // Replaces the names by the CONFLICTNAME values.
   void GetConflicts(std::vector<std::string>& names) override;
@@ -62,6 +63,9 @@ class PackageRPM : public PackageImpl {
   std::string rpms_dir_;
   std::optional<RpmAnswers> answers_;
   std::array<std::optional<Processor::String>, kPackageAttributeCount> decoded_;
+  // The requirements as the dependencies made them (their names adapted to
+  // this system once), copied for every caller.
+  std::optional<std::vector<NameDependency>> required_;
 };
 
 // What a query of every tag prints between two tags of a package, and

@@ -125,40 +125,39 @@ TEST_F(DependencySandbox, OldDkmsWhenBashIsOneOrTwo) {
   struct Case {
     const char* answer;
     const char* error_output;
-    const char* name;
-    size_t calls;  // a clone passes its name through the checks again
+    const char* names;  // the dependency's and its clone's, twice
   } cases[] = {
-      {"2\n", "", "dkms20", 1},
-      {"1\n", "", "dkms20", 1},
-      {"2.05b\n", "", "dkms20", 1},
-      {"2\n", "bash: warning: setlocale: LC_ALL: cannot change locale\n", "dkms20", 1},
-      {"3\n", "", "dkms", 2},
-      {"\n", "", "dkms", 2},
-      {"", "", "dkms", 2},
-      {"0\n", "", "dkms", 2},
+      {"2\n", "", "dkms20 dkms20"},
+      {"1\n", "", "dkms20 dkms20"},
+      {"2.05b\n", "", "dkms20 dkms20"},
+      {"2\n", "bash: warning: setlocale: LC_ALL: cannot change locale\n", "dkms20 dkms20"},
+      {"3\n", "", "dkms dkms"},
+      {"\n", "", "dkms dkms"},
+      {"", "", "dkms dkms"},
+      {"0\n", "", "dkms dkms"},
   };
   for (const Case& c : cases) {
-    SetupLogCapture log(SetupLog::kDebug);
     size_t before;
-    std::string name, clone;
+    LinuxEx::RunProgramResult probe;
     {
       BashStandIn bash;
       Standins::SetAnswer("bash", {.output = c.answer, .error_output = c.error_output});
       before = Standins::ReadTrace("bash").size();
-      NameDependency dependency(u"dkms");
-      name = Utf8(dependency.GetName());
-      clone = Utf8(dependency.Clone()->GetName());
+      // Each run a process of its own: the shell is asked once per process.
+      probe = LinuxEx::RunProgram({.executable = PACKAGE_PROBE,
+                                   .arguments = {"dkms", "dkms"},
+                                   .capture_output = true,
+                                   .capture_error = true});
     }
-    EXPECT_EQ(name, c.name) << c.answer;
-    EXPECT_EQ(clone, c.name) << c.answer;
+    EXPECT_EQ(probe.output, std::string(c.names) + "\n" + c.names + "\n") << c.answer;
     std::vector<Standins::Call> calls = Standins::ReadTrace("bash");
-    ASSERT_EQ(calls.size(), before + c.calls) << c.answer;
+    ASSERT_EQ(calls.size(), before + 1) << c.answer;
     EXPECT_EQ(calls.back().arguments, (std::vector<std::string>{"-c", "echo ${BASH_VERSINFO[0]}"}));
-    // Standard error is dropped: neither the screen nor the log shows it.
-    EXPECT_THAT(log.Text(), testing::Not(HasSubstr("setlocale")));
+    // Standard error is dropped: the screen does not show it.
+    EXPECT_THAT(probe.error_output, testing::Not(HasSubstr("setlocale")));
   }
   // The real bash is back, and it is no old one.
-  EXPECT_EQ(Utf8(NameDependency(u"dkms").GetName()), "dkms");
+  EXPECT_EQ(Probe({"dkms"}), std::vector<std::string>{"dkms dkms"});
 }
 
 // On this machine: a kernel far above 2.6, a glibc that no rpm package owns
