@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <elf.h>
@@ -252,6 +254,52 @@ TEST_F(ElfSectionWriterTest, CopyOfAProgramWithDebugInformationIsTheStrippedProg
     EXPECT_THAT(all.error_output, Not(HasSubstr("arning"))) << all.error_output;
     EXPECT_EQ(RunTool(copy, {}).output, "fixture runs\n");
   }
+}
+
+// The copy goes through the file block by block: a program with a large
+// archive section is copied without being held in memory. Measured in a
+// child of its own, whose peak starts where the fork left it.
+TEST_F(ElfSectionWriterTest, ALargeProgramIsCopiedWithoutBeingHeldInMemory) {
+  constexpr off_t kArchive = 96 << 20;
+  const std::string archive = dir_ + "/large_archive";
+  {
+    std::ofstream(archive, std::ios::binary) << "PK";
+    ASSERT_EQ(::truncate(archive.c_str(), kArchive), 0);
+  }
+  const std::string plain = Build("-m64", false);
+  const std::string input = dir_ + "/large";
+  LinuxEx::RunProgramResult oc = RunTool(
+      "objcopy", {"--add-section", ".zip=" + archive, "--set-section-flags", ".zip=contents,readonly", plain, input});
+  ASSERT_EQ(oc.exit_status, 0) << oc.error_output;
+  fs::remove(archive);
+  std::string reason;
+  std::unique_ptr<ElfSectionWriter> writer = ElfSectionWriter::Open(input, reason);
+  ASSERT_NE(writer, nullptr) << reason;
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string copy = dir_ + "/large-copy";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    bool written = !writer->Write(copy).Failed();
+    ::getrusage(RUSAGE_SELF, &after);
+    long growth_kib = written ? after.ru_maxrss - before.ru_maxrss : -1;
+    ssize_t sent = ::write(pipe_fds[1], &growth_kib, sizeof growth_kib);
+    ::_exit(sent == sizeof growth_kib ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  long growth_kib = -2;
+  ASSERT_EQ(::read(pipe_fds[0], &growth_kib, sizeof growth_kib), static_cast<ssize_t>(sizeof growth_kib));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_GE(growth_kib, 0) << "the copy failed";
+  EXPECT_LT(growth_kib, 16 * 1024) << "the peak grew by " << growth_kib << " KiB";
+  EXPECT_EQ(fs::file_size(copy), fs::file_size(input));
+  EXPECT_EQ(RunTool(copy, {}).output, "fixture runs\n");
 }
 
 TEST_F(ElfSectionWriterTest, WithoutExcludedSectionsEverySectionStaysWhereItWas) {
