@@ -3,13 +3,25 @@
 # install of the package bundle, then the uninstall program it leaves with
 # a clean-up of every product trace. Prints each exit status, the packages
 # in the product's rpm database, the calls the agent's services got, what
-# the agent's upgrade tool came to, the last line of the setup log, and the
-# product paths left behind.
+# the agent's upgrade tool came to, the last line of the setup log, the
+# product paths left behind and every path of the machine that the two runs
+# changed (none).
 #   demo_main_job.sh <build-dir>   (a relative one from the source tree)
 set -uo pipefail
 build=$1
 log=/var/log/tallowbox-setup.log
 database=/var/lib/Corvane/.rpmdb
+
+# Every path of the machine's trees, but for the setup log a run leaves and
+# the scratch trees (/tmp, /var/tmp, /run, caches) that other programs of
+# the machine write meanwhile.
+machine_paths() {
+  find /etc /usr /var /opt /root /home /srv -xdev \
+    \( -path /var/tmp -o -path /var/cache -o -path /root/.cache -o -path /var/lib/corvane-standins \) -prune \
+    -o ! -path "$log" -print 2>/dev/null | sort
+}
+before=$(mktemp)
+machine_paths > "$before"
 
 last_log_line() {
   echo "== last line of the setup log"
@@ -41,4 +53,8 @@ echo "== product paths left behind"
 left=$(ls -d /etc/Corvane /usr/lib/Corvane /var/lib/Corvane /var/log/Corvane /run/Corvane \
   "$HOME/.Corvane" 2>/dev/null)
 echo "${left:-(none)}"
-[ "$install" -eq 0 ] && [ "$uninstall" -eq 0 ] && [ -z "$left" ]
+echo "== paths of the machine changed"
+changed=$(machine_paths | diff "$before" - | sed -n 's/^> /+/p; s/^< /-/p')
+rm -f "$before"
+echo "${changed:-(none)}"
+[ "$install" -eq 0 ] && [ "$uninstall" -eq 0 ] && [ -z "$left" ] && [ -z "$changed" ]

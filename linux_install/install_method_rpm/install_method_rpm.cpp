@@ -9,11 +9,15 @@
 #include <memory>
 #include <mutex>
 
+#include "core/common/message_catalog.h"
 #include "core/linex/run_program.h"
+#include "core/linex/shell_quote.h"
 #include "linux_install/capture/capture_file.h"
 #include "linux_install/distribution/distribution.h"
 #include "linux_install/error/error.h"
+#include "linux_install/install_method_rpm/machine_packages.h"
 #include "linux_install/kernel_checks/kernel_checks.h"
+#include "linux_install/newt/console_text.h"
 #include "linux_install/rpm_query/rpm_database.h"
 #include "linux_install/setup_log/setup_log.h"
 
@@ -21,6 +25,8 @@ namespace {
 
 constexpr const char* kPrivateDatabaseBase = "/var/lib/Corvane";
 constexpr const char* kProductLibraryDir = "/usr/lib/Corvane";
+// "The package %s could not be removed. To remove it by hand ...: %s ..."
+constexpr Common::MessageId kRemoveByHand = 1630;
 
 RpmSystemFlags g_flags;
 std::once_flag g_probed;
@@ -52,6 +58,32 @@ void RunRpmOrRaise(const std::vector<std::string>& arguments, rpmProgress* progr
 std::vector<std::string> ForceDebianOption() {
   if (g_flags.force_debian && g_flags.private_database) return {"--force-debian"};
   return {};
+}
+
+// Each unit cut to its low byte, as package names are passed to rpm.
+std::string Narrow(const Processor::String& text) {
+  std::string bytes;
+  for (int32_t i = 0; i < text.length(); ++i) bytes += static_cast<char>(text.charAt(i));
+  return bytes;
+}
+
+// A command line for the user to type: plain words as they are, any other
+// quoted.
+std::string ReadableCommand(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789_./+=:,@%-") == std::string::npos;
+    line += plain ? word : LinuxEx::ShellQuote(word);
+  }
+  return line;
+}
+
+bool IsInstalled(const std::string& full_name) {
+  std::vector<std::string> arguments{"-q", full_name};
+  for (const std::string& option : RpmDatabaseOptions()) arguments.push_back(option);
+  return LinuxEx::RunProgram({.executable = "rpm", .arguments = arguments}).exit_status == 0;
 }
 
 void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
@@ -157,14 +189,45 @@ void InstallMethodRPM::Install(Package* package, rpmProgress* progress, bool no_
 }
 
 void InstallMethodRPM::Uninstall(Package* package) {
+  const std::string full_name = Narrow(package->GetFullName());
+  Processor::String name;
+  package->GetName(name);
+  SetupLog& log = SetupLog::Instance();
+  if (IsSharedSystemPackage(Narrow(name))) {
+    // The bundle's copy went over software the machine has of its own:
+    // removing it would take the machine's files with it.
+    if (std::optional<MachineFile> shared = FindMachineFile(InstalledPackageContents(full_name), full_name, false)) {
+      log.Info("%s stays: %s belongs to %s of the machine as well; only the product's rpm database forgets it.",
+               full_name.c_str(), shared->path.c_str(), shared->owner.c_str());
+      std::vector<std::string> arguments{"-e", "--justdb", "--noscripts", "--nodeps"};
+      Append(arguments, ForceDebianOption());
+      arguments.push_back(full_name);
+      Append(arguments, RpmDatabaseOptions());
+      RunRpmOrRaise(arguments, nullptr);
+      return;
+    }
+  }
   std::vector<std::string> arguments{"-e"};
   Append(arguments, ForceDebianOption());
-  std::string full_name;
-  const Processor::String name = package->GetFullName();
-  for (int32_t i = 0; i < name.length(); ++i) full_name += static_cast<char>(name.charAt(i));
   arguments.push_back(full_name);
   Append(arguments, RpmDatabaseOptions());
-  RunRpmOrRaise(arguments, nullptr);
+  CaptureStream capture(CreateCaptureFile());
+  if (RunRpmWithProgress(capture.get(), arguments, nullptr) == 0) return;
+  // What rpm does not know is not on the machine as far as it can tell: an
+  // uninstall that lost the database still goes on with the rest.
+  if (!IsInstalled(full_name)) {
+    log.Info("Package %s is not installed; it counts as removed.", full_name.c_str());
+    return;
+  }
+  std::vector<std::string> by_hand{"rpm", "-e", "--noscripts", "--nodeps"};
+  Append(by_hand, ForceDebianOption());
+  by_hand.push_back(full_name);
+  Append(by_hand, RpmDatabaseOptions());
+  std::fprintf(capture.get(), ConsoleMessage(kRemoveByHand), full_name.c_str(), ReadableCommand(by_hand).c_str());
+  std::fputc('\n', capture.get());
+  std::fflush(capture.get());
+  std::rewind(capture.get());
+  throw TransactionError(ShareCaptureStream(capture.release()));
 }
 
 bool InstallMethodRPM::IsProvided(const std::string& name) {

@@ -12,6 +12,7 @@
 #include "linux_install/data_files/data_files_messages.h"
 #include "linux_install/error/error.h"
 #include "linux_install/install_method_rpm/install_method_rpm.h"
+#include "linux_install/install_method_rpm/machine_packages.h"
 #include "linux_install/options/options.h"
 #include "linux_install/rpm_query/rpm_database.h"
 #include "linux_install/package_set/package_set.h"
@@ -23,10 +24,6 @@
 namespace {
 
 constexpr Common::MessageId kCannotInstallMissing = 1056;  // "Cannot install the %s package because %s is not installed."
-
-// Packages an installed system may share with other software: a failure to
-// remove one does not stop an uninstall.
-constexpr const char* kSharedSystemPackages[] = {"dkms"};
 
 std::string Console(const Processor::String& text) { return Processor::ConvertToConsole(text).get(); }
 
@@ -106,7 +103,7 @@ void InstallTransaction::CheckDependencies(PackageList* added) {
     DependencyList requirements;
     packages_.Packages()[i]->GetRequires(requirements);
     for (const std::unique_ptr<PackageDependency>& requirement : requirements) {
-      if (own.Find(*requirement) != nullptr) continue;
+      if (own.Find(*requirement) != nullptr || KeptByMachine(*requirement)) continue;
       Package* provider = pool.Find(*requirement);
       if (provider == nullptr) continue;
       packages_.Append(provider);
@@ -185,6 +182,23 @@ void InstallTransaction::VerifyPackages() {
   verified_ = true;
 }
 
+void InstallTransaction::KeepMachinePackages(const std::function<bool(Package&)>& machine_has) {
+  std::vector<Package*> kept;
+  for (Package* package : packages_.Packages()) {
+    if (IsSharedSystemPackage(Narrow(NameOf(*package))) && machine_has(*package))
+      kept_by_machine_.push_back(package);
+    else
+      kept.push_back(package);
+  }
+  packages_.Replace(kept);
+  Changed();
+}
+
+bool InstallTransaction::KeptByMachine(const PackageDependency& requirement) const {
+  return std::any_of(kept_by_machine_.begin(), kept_by_machine_.end(),
+                     [&](Package* package) { return requirement.Matches(*package); });
+}
+
 void InstallTransaction::Install() {
   VerifyPackages();
   for (const std::unique_ptr<RegistryEntry>& entry : registry_entries_.Entries()) entry->Apply();
@@ -222,6 +236,7 @@ void InstallTransaction::InstallWithin(Package* package, std::vector<Package*>& 
       no_dependencies = true;
       continue;
     }
+    if (KeptByMachine(*requirement)) continue;
     std::string name = Narrow(requirement->GetName());
     // The package tool's own capabilities.
     if (name.rfind("rpmlib", 0) == 0) continue;
@@ -247,10 +262,9 @@ void InstallTransaction::RemovePackages() {
     try {
       RemovePackage(package);
     } catch (const Error& error) {
-      const std::string name = Console(NameOf(*package));
-      bool shared = std::any_of(std::begin(kSharedSystemPackages), std::end(kSharedSystemPackages),
-                                [&name](const char* system) { return name == system; });
-      if (!shared) throw;
+      // Software the machine may share with others: a failure to remove
+      // it does not stop an uninstall.
+      if (!IsSharedSystemPackage(Console(NameOf(*package)))) throw;
       SetupLog::Instance().Info("Removal of shared package '%s' is skipped: %s.",
                                 Console(package->GetFullName()).c_str(),
                                 error.Description() != nullptr ? error.Description() : "");

@@ -70,6 +70,12 @@ class InstallTransaction {
   // first package goes in rather than half-way. FatalError naming the
   // first damaged package as a member of the package bundle.
   void VerifyPackages();
+  // Takes out the shared system packages (dkms) that `machine_has` says the
+  // machine already has of its own: they are neither installed nor
+  // recorded, so an uninstall never removes them, and the packages that
+  // need them find them provided.
+  void KeepMachinePackages(const std::function<bool(Package&)>& machine_has);
+
   // Verifies the packages, applies the registry entries (keeping them, so
   // that ToXml records them), installs every package after those it needs,
   // then the custom files. The first error stops it; what was done stays
@@ -83,7 +89,8 @@ class InstallTransaction {
   void InstallPackage(Package* package);
   // Removes the packages in list order (an installer error on a shared
   // system package such as dkms is only logged), then the custom files and
-  // the directories they leave empty.
+  // the directories they leave empty. A package rpm does not know counts as
+  // removed (see InstallMethodRPM::Uninstall).
   void RemovePackages();
   void RemovePackage(Package* package);
 
@@ -123,6 +130,8 @@ class InstallTransaction {
   friend void SortByDependencies(InstallTransaction& transaction);
 
   void InstallWithin(Package* package, std::vector<Package*>& in_progress);
+  // A package the machine has of its own satisfies `requirement`.
+  bool KeptByMachine(const PackageDependency& requirement) const;
   // The index of the transaction's packages, made again after a change.
   const NameIndex& Index();
   void Changed() { index_valid_ = false; }
@@ -135,6 +144,8 @@ class InstallTransaction {
   RegistryEntryList registry_entries_;
   bool removal_;
   std::vector<std::unique_ptr<CustomFile>> custom_files_;
+  // Shared system packages left out for the machine's own copy.
+  std::vector<Package*> kept_by_machine_;
   NameIndex index_;
   bool index_valid_ = false;
   bool verified_ = false;

@@ -126,6 +126,9 @@ class Installer {
   struct ObsoletePackages;
   std::unique_ptr<ObsoletePackages> ScheduleObsoletePackagesRemoval();
   void InstallPrerequisites();
+  // Leaves the shared system packages that the machine has of its own out
+  // of the transaction.
+  void KeepMachineSharedPackages();
   void InstallMainTransaction();
   void RemoveObsoletePackages(ObsoletePackages& obsolete);
   // Records the packages of the transaction that did install.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "core/common/message_catalog.h"
@@ -16,6 +18,7 @@
 #include "enterprise/common/strings/utf8.h"
 #include "linux_install/distribution/distribution.h"
 #include "linux_install/error/error.h"
+#include "linux_install/install_method_rpm/machine_packages.h"
 #include "linux_install/install_method_yum/install_method_yum.h"
 #include "linux_install/install_transaction/uninstall_record.h"
 #include "linux_install/installer/installer.h"
@@ -243,6 +246,46 @@ Common::Error Installer::RecordInstalledPackages(const std::u16string& dir) {
   return UpdateUninstallTree(dir, *description);
 }
 
+void Installer::KeepMachineSharedPackages() {
+  // NAME to NAME-VERSION-RELEASE of the packages the own record lists: what
+  // of the machine's is ours.
+  std::map<std::string, std::string> recorded;
+  std::u16string dir;
+  GetOwnUninstallDir(dir);
+  std::unique_ptr<XmlTag> record;
+  if (!ReadUninstallTree(dir, record) && record) {
+    for (const XmlTag* item : record->Children) {
+      if (item->Name != "package") continue;
+      std::string full_name = item->getAnsiString("name", "");
+      const std::string version = item->getAnsiString("version", "");
+      const std::string release = item->getAnsiString("release", "");
+      if (!version.empty() || !release.empty()) full_name += "-" + version + "-" + release;
+      recorded.emplace(item->getAnsiString("name", ""), full_name);
+    }
+  }
+  transaction_->KeepMachinePackages([&](Package& package) {
+    const std::optional<std::string> file = package.GetInstallArgument();
+    if (!package.IsRpmFile() || !file) return false;
+    // The machine has it when a file of the bundle's copy is there and is
+    // not ours: a package of the machine's own databases owns it, or the
+    // record does not list the package at all.
+    auto ours = recorded.find(NameOf(package));
+    std::optional<MachineFile> found = FindMachineFile(RpmFileContents(*file), ours != recorded.end() ? ours->second : "",
+                                                       ours == recorded.end());
+    if (!found) return false;
+    std::string full_name;
+    const Processor::String text = package.GetFullName();
+    for (int32_t i = 0; i < text.length(); ++i) full_name += static_cast<char>(text.charAt(i));
+    if (found->owner.empty())
+      Log().Info("The machine has %s of its own (%s, not installed by this product): %s of the bundle is not installed.",
+                 NameOf(package).c_str(), found->path.c_str(), full_name.c_str());
+    else
+      Log().Info("The machine has %s of its own (%s belongs to %s): %s of the bundle is not installed.",
+                 NameOf(package).c_str(), found->path.c_str(), found->owner.c_str(), full_name.c_str());
+    return true;
+  });
+}
+
 void Installer::RunTransaction() {
   if (uninstall_) {
     RunRemoval();
@@ -253,6 +296,7 @@ void Installer::RunTransaction() {
   transaction_->VerifyPackages();
   std::unique_ptr<ObsoletePackages> obsolete = ScheduleObsoletePackagesRemoval();
   InstallPrerequisites();
+  KeepMachineSharedPackages();
   InstallMainTransaction();
   if (obsolete) RemoveObsoletePackages(*obsolete);
   if (Common::Error recorded = UpdateUninstallXml()) {

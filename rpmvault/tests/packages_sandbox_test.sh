@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Inside the sandbox: installs the bundle's packages from the container and
 # drives what they carry (the agent's init scripts, the DKMS stand-in with
-# the snapshot module's source archive).
+# the snapshot module's source archive), then erases the module's package
+# and dkms. The bundle's dkms goes over the machine's own here, which the
+# sandbox throws away.
 #   packages_sandbox_test.sh <rpmvault>
 set -euo pipefail
 vault=$1
@@ -48,4 +50,11 @@ grep -q '"CtrlType": 1, "CompletionStatus": 0' <<<"$report" || fail "upgrade too
 if /usr/sbin/dkms ldtarball --archive /nonexistent.tar.gz 2>/dev/null; then
   fail "ldtarball of a missing archive succeeded"
 fi
+# Erasing the module package takes the module out of DKMS and /usr/src again;
+# the dkms package then leaves no DKMS tree behind.
+rpm -e --nodeps --dbpath "$work/db" voltrap26_modules || fail "rpm -e voltrap26_modules"
+[ ! -e /var/lib/dkms/voltrap26 ] || fail "the module's DKMS tree outlived its package"
+[ ! -e /usr/src/voltrap26-0.7.120 ] || fail "the module's source tree outlived its package"
+rpm -e --nodeps --dbpath "$work/db" dkms || fail "rpm -e dkms"
+[ ! -e /var/lib/dkms ] && [ ! -e /usr/sbin/dkms ] || fail "dkms left its files"
 echo "packages install and run"

@@ -58,6 +58,7 @@ transaction e pkgprovides "libfoo.so.1()(32bit)"
 transaction f prescript "echo 'fixture-f refuses to be installed' >&2; exit 1"
 transaction g pkgconflicts "fixture-x, fixture-y"
 transaction h postscript "sleep 11; echo 'fixture-h post-install done'"
+transaction r preunscript "echo 'fixture-r refuses to be removed' >&2; exit 1"
 transaction x
 transaction y
 transaction p pkgrequires fixture-q

@@ -7,6 +7,8 @@
 #   storage-status  an agent whose corvane_storageserver status exits 3
 #   slow-pre        an agent whose pre-install script waits for a gate
 #                   file, and the tools component
+#   preun-fails     an agent whose pre-uninstall script fails while a
+#                   file says so
 # The snapshot-module and dkms packages are the demo bundle's.
 #   build_bundles.sh <demo-recipes> <fixture-recipes> <demo-rpms> <rpmvault.program>
 #                    <kernel-list> <make_package_archive.py> <upgrade-tool> <out-dir>
@@ -24,6 +26,7 @@ source "$demo/../rpmbuild_tree.sh"
 gate=/var/lib/corvane-standins
 slow="touch $gate/pre-started; i=0; while [ ! -e $gate/pre-gate ] && [ \$i -lt 600 ]; do sleep 0.1; i=\$((i+1)); done"
 fails="echo 'QuillstreamAgent refuses to be installed here' >&2; exit 1"
+refuses="if [ -e $gate/preun-refuses ]; then echo 'QuillstreamAgent refuses to be removed' >&2; exit 1; fi"
 
 # variant <name> <tools version or -> [agent defines...]
 variant() {
@@ -52,3 +55,4 @@ variant v1 12.0.1200 --define "agentversion 12.0.1200"
 variant pre-fails - --define "prescript $fails"
 variant storage-status - --define "failedstatus corvane_storageserver"
 variant slow-pre 12.5.12420 --define "prescript $slow"
+variant preun-fails - --define "preunscript $refuses"

@@ -4,7 +4,7 @@
 //   install_method_probe provided NAME...        yes|no per name (IsProvided)
 //   install_method_probe guess NAME...           yes|no per name (GuessProvided)
 //   install_method_probe install FILE [nodeps] [conflict NAME]...
-//   install_method_probe remove FULL-NAME
+//   install_method_probe remove FULL-NAME [NAME]
 //   install_method_probe non-rpm
 // An install prints "update N/T" per progress report, then "installed";
 // a failure prints the error's class and, for a TransactionError, the
@@ -27,8 +27,10 @@ class FilePackage : public PackageImpl {
  public:
   FilePackage(std::string path, bool rpm_file) : path_(std::move(path)), rpm_file_(rpm_file) {}
   void GetAttribute(PackageAttribute index, Processor::String& out) override {
-    out = index == NAME ? Processor::String(std::u16string(full_name_.begin(), full_name_.end())) : Processor::String();
+    const std::string& name = name_.empty() ? full_name_ : name_;
+    out = index == NAME ? Processor::String(std::u16string(name.begin(), name.end())) : Processor::String();
   }
+  Processor::String GetFullName() override { return Processor::String(std::u16string(full_name_.begin(), full_name_.end())); }
   void GetRequires(DependencyList&) override {}
   uint64_t GetSize() override { return 0; }
   void GetConflicts(std::vector<std::string>& names) override { names = conflicts_; }
@@ -37,6 +39,8 @@ class FilePackage : public PackageImpl {
 
   std::vector<std::string> conflicts_;
   std::string full_name_;
+  // NAME, when it is not the full name.
+  std::string name_;
 
  private:
   std::string path_;
@@ -75,9 +79,10 @@ int main(int argc, char** argv) {
       PrintingProgress progress;
       method.Install(&package, &progress, no_dependencies);
       std::printf("installed\n");
-    } else if (command == "remove" && argc == 3) {
+    } else if (command == "remove" && (argc == 3 || argc == 4)) {
       FilePackage package("", true);
       package.full_name_ = argv[2];
+      if (argc == 4) package.name_ = argv[3];
       method.Uninstall(&package);
       std::printf("removed\n");
     } else if (command == "non-rpm") {

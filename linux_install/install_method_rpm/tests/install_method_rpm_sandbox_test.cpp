@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/linex/run_program.h"
+#include "tests/support/file_text.h"
+#include "tests/support/nested_sandbox.h"
 #include "tests/standins/rpm_database.h"
 #include "tests/standins/standins.h"
 
@@ -27,6 +29,8 @@ using testing::Not;
 
 const std::string kPackages = TEST_PACKAGES;
 const std::string kDatabase = "/var/lib/Corvane/.rpmdb";
+const std::string kBundleDkms = std::string(RPMVAULT_PACKAGES) + "/dkms-2.2.0.3-99.noarch.rpm";
+const std::string kDkms = "/usr/sbin/dkms";
 
 std::string Fixture(const std::string& name) { return kPackages + "/fixture-" + name + "-1.0-1.noarch.rpm"; }
 
@@ -90,10 +94,79 @@ TEST_F(RpmMethodSandbox, PrivateDatabaseInstallAndRemoval) {
   EXPECT_THAT(NewCalls().back(), ElementsAre("-e", "--force-debian", "fixture-b-1.0-1", "--dbpath", kDatabase));
   EXPECT_THAT(Installed(true), testing::IsEmpty());
 
-  // Removing what is not there fails with rpm's own words.
-  r = Probe({"remove", "fixture-b-1.0-1"});
+}
+
+// What rpm does not know counts as removed, so that an uninstall that lost
+// the database, or a second one, goes on with the rest.
+TEST_F(RpmMethodSandbox, APackageRpmDoesNotKnowCountsAsRemoved) {
+  const std::string counted = "Package fixture-b-1.0-1 is not installed; it counts as removed.";
+  ASSERT_EQ(Probe({"install", Fixture("b")}).exit_status, 0);
+  ASSERT_EQ(Probe({"remove", "fixture-b-1.0-1"}).output, "removed\n");
+  LinuxEx::RunProgramResult again = Probe({"remove", "fixture-b-1.0-1"});
+  EXPECT_EQ(again.output, "removed\n") << again.error_output;
+  EXPECT_THAT(again.error_output, HasSubstr(counted));
+
+  ASSERT_EQ(Probe({"install", Fixture("b")}).exit_status, 0);
+  fs::remove_all(kDatabase);
+  LinuxEx::RunProgramResult lost = Probe({"remove", "fixture-b-1.0-1"});
+  EXPECT_EQ(lost.output, "removed\n") << lost.error_output;
+  EXPECT_THAT(lost.error_output, HasSubstr(counted));
+}
+
+// A package that rpm knows and cannot remove: rpm's words, then how to
+// remove it by hand, which works.
+TEST_F(RpmMethodSandbox, AFailedRemovalSaysHowToRemoveItByHand) {
+  ASSERT_EQ(Probe({"install", Fixture("r")}).exit_status, 0);
+  LinuxEx::RunProgramResult r = Probe({"remove", "fixture-r-1.0-1"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.output, AllOf(HasSubstr("TransactionError\n"), HasSubstr("fixture-b-1.0-1")));
+  const std::string command =
+      "rpm -e --noscripts --nodeps --force-debian fixture-r-1.0-1 --dbpath " + kDatabase;
+  EXPECT_THAT(r.output, AllOf(HasSubstr("TransactionError\n"), HasSubstr("fixture-r refuses to be removed"),
+                              HasSubstr("The package fixture-r-1.0-1 could not be removed. To remove it by hand, "
+                                        "without its removal scripts, run\n\n" +
+                                        command + "\n\nthen run the uninstall again to finish the removal.\n")));
+  EXPECT_THAT(Installed(true), ElementsAre("fixture-r"));
+  ASSERT_EQ(LinuxEx::RunProgram({.executable = "bash", .arguments = {"-c", command}}).exit_status, 0);
+  EXPECT_THAT(Installed(true), testing::IsEmpty());
+  EXPECT_FALSE(fs::exists("/usr/share/fixture-r/payload"));
+}
+
+// The bundle's dkms recorded over the machine's own: the removal leaves the
+// machine's file as dpkg installed it and only the database forgets it.
+TEST_F(RpmMethodSandbox, ASharedPackageThatTheMachineOwnsIsOnlyForgotten) {
+  ASSERT_EQ(LinuxEx::RunProgram({.executable = "dpkg-query", .arguments = {"-S", kDkms}}).exit_status, 0)
+      << "Debian's dkms is installed on this machine";
+  const std::string original = TestSupport::ReadFileText(kDkms);
+  Standins::Internal::RealRpm({"-i", "--justdb", "--nodeps", "--dbpath", kDatabase, kBundleDkms});
+  LinuxEx::RunProgramResult r = Probe({"remove", "dkms-2.2.0.3-99", "dkms"});
+  EXPECT_EQ(r.output, "removed\n") << r.error_output;
+  EXPECT_THAT(r.error_output, HasSubstr("dkms-2.2.0.3-99 stays: /usr/sbin/dkms belongs to dkms of the machine as "
+                                        "well; only the product's rpm database forgets it."));
+  EXPECT_THAT(Installed(true), testing::IsEmpty());
+  EXPECT_EQ(TestSupport::ReadFileText(kDkms), original);
+  LinuxEx::RunProgramResult verified =
+      LinuxEx::RunProgram({.executable = "dpkg", .arguments = {"-V", "dkms"}, .capture_output = true});
+  EXPECT_EQ(verified.exit_status, 0);
+  EXPECT_EQ(verified.output, "");
+}
+
+// Where no other package owns its files, the removal takes them.
+TEST_F(RpmMethodSandbox, ASharedPackageThatNoOtherPackageOwnsGoes) {
+  if (!TestSupport::InNestedSandbox()) return;
+  ASSERT_EQ(LinuxEx::RunProgram({.executable = "dpkg",
+                                 .arguments = {"--purge", "--force-depends", "dkms"},
+                                 .capture_output = true,
+                                 .error_into_output = true})
+                .exit_status,
+            0);
+  ASSERT_FALSE(fs::exists(kDkms));
+  ASSERT_EQ(Probe({"install", kBundleDkms}).exit_status, 0);
+  ASSERT_TRUE(fs::exists(kDkms));
+  LinuxEx::RunProgramResult r = Probe({"remove", "dkms-2.2.0.3-99", "dkms"});
+  EXPECT_EQ(r.output, "removed\n") << r.error_output;
+  EXPECT_THAT(r.error_output, Not(HasSubstr("stays")));
+  EXPECT_FALSE(fs::exists(kDkms));
+  EXPECT_THAT(Installed(true), testing::IsEmpty());
 }
 
 TEST_F(RpmMethodSandbox, FailedScriptletCarriesItsStandardError) {

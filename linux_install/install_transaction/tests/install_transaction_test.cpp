@@ -285,6 +285,40 @@ TEST_F(TransactionTest, CheckDependenciesAddsProvidersFromThePool) {
   EXPECT_THAT(Order(), ElementsAre("A", "B", "C"));
 }
 
+TEST_F(TransactionTest, SharedSystemPackagesTheMachineHasStayOut) {
+  struct Case {
+    const char* name;
+    std::set<std::string> machine_has;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"the machine has dkms: not installed, and what needs it goes in", {"dkms"}, {"install A", "install X"}},
+      {"the machine lacks it: the bundle's copy goes first", {}, {"install dkms", "install A", "install X"}},
+      {"only a shared system package is ever left out", {"X"}, {"install dkms", "install A", "install X"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Add({"A:dkms", "dkms", "X"});
+    std::vector<std::string> asked;
+    transaction_->KeepMachinePackages([&](Package& package) {
+      asked.push_back(RecordingMethod::Name(package));
+      return c.machine_has.count(RecordingMethod::Name(package)) != 0;
+    });
+    // Only the shared ones are asked about.
+    EXPECT_THAT(asked, ElementsAre("dkms"));
+    // The pool's copy does not come back as a missing provider.
+    transaction_->CheckDependencies(nullptr);
+    transaction_->Install();
+    EXPECT_THAT(method_->calls, ElementsAreArray(c.calls));
+    EXPECT_THAT(method_->asked, IsEmpty());
+    std::set<std::string> recorded;
+    const std::unique_ptr<XmlTag> description = transaction_->ToXml();
+    for (const XmlTag* item : description->Children)
+      if (item->Name == "package") recorded.insert(item->getAnsiString("name", ""));
+    EXPECT_EQ(recorded.count("dkms"), c.machine_has.count("dkms") != 0 ? 0u : 1u);
+  }
+}
+
 TEST_F(TransactionTest, ListOperations) {
   Add({"voltrap26_modules", "A", "voltrap_modules", "B"});
   EXPECT_EQ(transaction_->TotalSize(), 40u);

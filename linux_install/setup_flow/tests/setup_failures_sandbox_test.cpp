@@ -64,12 +64,12 @@ TEST_F(SetupFailures, AFailingPreInstallScriptLeavesWhatInstalledRecordedAndRemo
   EXPECT_EQ(failed.exit_status, 1);
   // The package tool's words first, then what the run leaves behind.
   const size_t scriptlet = failed.output.find("QuillstreamAgent refuses to be installed here");
-  const size_t report = failed.output.find(Report("voltrap26_modules, dkms"));
+  const size_t report = failed.output.find(Report("voltrap26_modules"));
   EXPECT_NE(scriptlet, std::string::npos) << failed.output;
   EXPECT_NE(report, std::string::npos) << failed.output;
   EXPECT_LT(scriptlet, report);
   EXPECT_EQ(RecordedPackages(), InstalledPackages());
-  EXPECT_EQ(InstalledPackages(), (std::set<std::string>{"voltrap26_modules", "dkms"}));
+  EXPECT_EQ(InstalledPackages(), (std::set<std::string>{"voltrap26_modules"}));
   EXPECT_FALSE(fs::exists(kLockFile));
 
   ASSERT_EQ(Uninstall({"--auto", "--purge"}).exit_status, 0);
@@ -158,7 +158,7 @@ TEST_F(SetupFailures, OneRunAtATimeAndAStopLeavesARemovableInstall) {
   // rpm finished the agent; the tools were not begun.
   EXPECT_THAT(stopped.error_output,
               HasSubstr("The setup was stopped (signal 15).\n" +
-                        Report("QuillstreamAgent, voltrap26_modules, dkms")));
+                        Report("QuillstreamAgent, voltrap26_modules")));
   EXPECT_EQ(RecordedPackages(), InstalledPackages());
   EXPECT_THAT(InstalledPackages(), Not(Contains("QuillstreamTools")));
   EXPECT_THAT(LogMessages(), Contains("Interrupted by signal 15"));

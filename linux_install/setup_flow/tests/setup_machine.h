@@ -161,23 +161,17 @@ inline std::vector<Words> RegistrationToolCalls() {
 
 // What the sandbox made of the machine, but for the test's own scratch and
 // what a run is expected to leave (the setup log, the stand-ins' traces and
-// answers, and the snapshot module's entries in the DKMS tree and its
-// sources; the bundle's dkms package takes over /usr/sbin/dkms of a machine
-// whose dkms rpm does not know, and its removal takes the file with it; the
-// system's rpm database, which Debian's rpm makes under the home directory
-// when the installer first asks it about the system's packages, where a
-// distribution of rpm packages has its own from the start):
-// every path of the private /tmp and /run, and on the covered directories
-// the paths it created (in an overlay's upper layer, not in the machine's
-// directory beneath) and, marked " (removed)", those of the machine it
-// removed (whiteouts, and what a directory made anew hides). What other
-// programs of the machine do meanwhile shows through the overlays but is
-// no change of the run.
+// answers): every path of the private /tmp and /run, and on the covered
+// directories the paths it created (in an overlay's upper layer, not in the
+// machine's directory beneath) and, marked " (removed)", those of the
+// machine it removed (whiteouts, and what a directory made anew hides).
+// What other programs of the machine do meanwhile shows through the
+// overlays but is no change of the run.
 inline std::set<std::string> MachinePaths() {
   namespace fs = std::filesystem;
   static const std::regex expected(
       "^(/var/log/tallowbox-setup\\.log|/var/lib/corvane-standins(/.*)?|/var/lib/corvane-sandbox|"
-      "/var/lib/dkms(/.*)?|/usr/src/voltrap26-0\\.7\\.120(/.*)?|/usr/sbin/dkms|/root/\\.rpmdb(/.*)?|/tmp/tbsetup_.*)$");
+      "/tmp/tbsetup_.*)$");
   std::set<std::string> paths;
   auto note = [&](const std::string& path, bool removed) {
     if (!std::regex_match(path, expected)) paths.insert(removed ? path + " (removed)" : path);

@@ -44,8 +44,8 @@ TEST_F(SetupScreen, InstallThroughTheComponentsDialog) {
   EXPECT_THAT(tmux.Screen(), HasSubstr("Congratulations!"));
   EXPECT_THAT(tmux.Screen(), HasSubstr("Exit"));
   EXPECT_EQ(run.Dismiss(), "status=0\n");
-  EXPECT_EQ(InstalledPackages(), (std::set<std::string>{"QuillstreamAgent", "QuillstreamTools",
-                                                        "voltrap26_modules", "dkms"}));
+  EXPECT_EQ(InstalledPackages(),
+            (std::set<std::string>{"QuillstreamAgent", "QuillstreamTools", "voltrap26_modules"}));
   ASSERT_EQ(Uninstall({"--auto", "--purge"}).exit_status, 0);
 }
 
