@@ -106,6 +106,14 @@ std::vector<std::string> MachineOwnersOf(const std::string& path) {
   return owners;
 }
 
+bool AnyPackageOwns(const std::string& path) {
+  if (!MachineOwnersOf(path).empty()) return true;
+  std::vector<std::string> arguments = {"-q", "-f", path};
+  for (const std::string& option : RpmDatabaseOptions()) arguments.push_back(option);
+  return LinuxEx::RunProgram({.executable = "rpm", .arguments = arguments, .environment = kPlainLocale})
+             .exit_status == 0;
+}
+
 std::vector<std::string> RpmFileContents(const std::string& rpm_file) {
   return QueryFileNames({"-qp", "--noglob", rpm_file});
 }

@@ -23,6 +23,10 @@ bool IsSharedSystemPackage(std::string_view name);
 // no database can tell.
 std::vector<std::string> MachineOwnersOf(const std::string& path);
 
+// Whether any package owns `path`: one of the machine's own databases, or
+// the installer's rpm database.
+bool AnyPackageOwns(const std::string& path);
+
 // The file names an .rpm file holds, in rpm's order.
 std::vector<std::string> RpmFileContents(const std::string& rpm_file);
 // The file names of the package `full_name` in the installer's rpm

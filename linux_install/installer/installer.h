@@ -134,6 +134,8 @@ class Installer {
   // Records the packages of the transaction that did install.
   [[nodiscard]] Common::Error RecordInstalledPackages(const std::u16string& dir);
   void RunRemoval();
+  // The snapshot module left in DKMS by a removed snapshot package.
+  void RemoveLeftoverSnapshotModule();
 
   // Declared in the order the parts are built; they go in the reverse one.
   InstallerParams params_;

@@ -3,10 +3,13 @@
 // snapshot module's build tools through yum where the distribution needs
 // them, installs the transaction, removes the obsolete packages and
 // records the result; an uninstall removes the packages no other product
-// lists and the registry entries no product uses any more.
+// lists (and a snapshot module they left in DKMS) and the registry entries
+// no product uses any more.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +26,8 @@
 #include "linux_install/install_transaction/uninstall_record.h"
 #include "linux_install/installer/installer.h"
 #include "linux_install/kernel_checks/kernel_checks.h"
+#include "linux_install/module_tools/dkms_tree.h"
+#include "linux_install/module_tools/logged_command.h"
 #include "linux_install/newt/console_text.h"
 #include "linux_install/newt/dialogs.h"
 #include "linux_install/newt/newt_messages.h"
@@ -314,9 +319,37 @@ void Installer::RunRemoval() {
   std::vector<std::u16string> dirs;
   for (const std::string& dir : found) dirs.push_back(FsNameToUnicode(dir));
   std::unique_ptr<RegistryCleanser> cleanser;
-  if (Common::Error failed = CreateRegistryCleanser(cleanser, own, dirs)) throw failed;
+  // A run after one that removed the product's directory has no product to
+  // clean up after: the registry cleanup asks for that directory.
+  struct stat info {};
+  if (::stat(UnicodeToFsName(own).c_str(), &info) == 0) {
+    if (Common::Error failed = CreateRegistryCleanser(cleanser, own, dirs)) throw failed;
+  } else {
+    Log().Info("%s is not there: the product's registry entries are not looked for.",
+               UnicodeToFsName(own).c_str());
+  }
   transaction_->ExcludeSharedPackages();
   SortByDependencies(*transaction_);
   transaction_->RemovePackages();
-  if (Common::Error failed = cleanser->DeleteUnusedRegistryEntries()) throw failed;
+  RemoveLeftoverSnapshotModule();
+  if (cleanser)
+    if (Common::Error failed = cleanser->DeleteUnusedRegistryEntries()) throw failed;
+}
+
+void Installer::RemoveLeftoverSnapshotModule() {
+  Package* voltrap = transaction_->GetVolTrapPackage();
+  if (voltrap == nullptr || !voltrap->IsProcessed()) return;
+  const std::string module = NameOf(*voltrap) == "voltrap26_modules" ? "voltrap26" : "voltrap";
+  Processor::String version_text;
+  voltrap->GetVersion(version_text);
+  const std::string version = UnicodeToFsName(version_text.ToU16String());
+  // The snapshot package takes the module that the install loaded out of
+  // DKMS when rpm removes it. One that rpm no longer knew (its database
+  // lost) could not: the module goes here, as the package would take it.
+  const std::string tree = DkmsModuleDir(module, version);
+  if (::access(tree.c_str(), F_OK) != 0) return;
+  Log().Info("The DKMS tree still holds %s %s: taking it out.", module.c_str(), version.c_str());
+  RunLoggedCommand({kDkmsProgram, "remove", "-m", module, "-v", version, "--all"});
+  std::error_code ignored;
+  std::filesystem::remove_all("/usr/src/" + module + "-" + version, ignored);
 }

@@ -1,14 +1,18 @@
 #include "linux_install/uninstall/uninstall_flow.h"
 
 #include <newt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/common/message_catalog.h"
 #include "linux_install/error/error.h"
+#include "linux_install/install_method_rpm/machine_packages.h"
 #include "linux_install/newt/console_text.h"
 #include "linux_install/newt/dialogs.h"
 #include "linux_install/newt/newt_messages.h"
@@ -93,6 +97,25 @@ bool StopProductServices(const UninstallTarget& target) {
   return rsm_stopped;
 }
 
+// The init scripts of the product's services come with its packages and go
+// with them. One (a plain file) that no package owns once the last product
+// of the brand is gone was left by a package that rpm no longer knew (its
+// database lost): it goes too, or the service would be started again with
+// the product gone.
+void RemoveOrphanedInitScripts() {
+  std::vector<const char*> services = {kRsmService, kStorageServerService, kZafService, kAgentService};
+  services.insert(services.end(), std::begin(kManagementServerServices), std::end(kManagementServerServices));
+  for (const char* service : services) {
+    const std::string script = std::string("/etc/init.d/") + service;
+    struct stat st {};
+    if (::lstat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || AnyPackageOwns(script)) continue;
+    if (::unlink(script.c_str()) == 0)
+      SetupLog::Instance().Info("Removed %s, which no package owns any more.", script.c_str());
+    else
+      SetupLog::Instance().Warning("Cannot remove %s: %s", script.c_str(), std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 void Uninstall(UninstallTarget& target) {
@@ -126,6 +149,7 @@ void Uninstall(UninstallTarget& target) {
   bool complete = FindInstalledUninstallDirs(remaining);
   if (remaining.empty() && complete) {
     Scheduler::FlushCronFile("root");
+    RemoveOrphanedInitScripts();
     PurgeBrandDirectories(purge, brand);
   } else if (remaining.empty()) {
     SetupLog::Instance().Warning(

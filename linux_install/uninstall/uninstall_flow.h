@@ -4,7 +4,8 @@
 // to remove every trace of the product, the unregistration of the machine,
 // the stop of the product's services, the removal of the packages and
 // registry entries, and, once no product of the brand remains, the removal
-// of the scheduler's crontab lines and of the brand's directories.
+// of the scheduler's crontab lines, of the services' init scripts that no
+// package owns any more and of the brand's directories.
 #pragma once
 
 // What is being removed: the installed product as its uninstall.xml

@@ -240,6 +240,9 @@ inline void PlaceModuleWorld() {
   }
   Standins::Install("generic", "modprobe");
   Standins::Install("generic", "depmod");
+  // The module's package takes it out of DKMS in a scriptlet, whose PATH is
+  // rpm's own: there too depmod must not index the fake kernel's modules.
+  Standins::Install("generic", "/usr/sbin/depmod");
 }
 
 // A fresh tmpfs on `dir`. The checkout and the build tree, where they lie

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,9 +89,9 @@ TEST_F(SetupRemoval, WithoutDkmsOnTheMachineTheBundlesComesAndGoes) {
 
 // The private rpm database removed: the uninstall counts the packages rpm
 // no longer knows as removed and takes away everything else of the
-// product; a second one, from the installer, finds nothing left to do.
-// What rpm alone knew stays: the agent package's init scripts, and the
-// module that the snapshot package would have taken out of DKMS.
+// product, also what those packages would have taken with them (the init
+// scripts of the services, the snapshot module in DKMS); a second one,
+// from the installer, finds nothing left to do.
 TEST_F(SetupRemoval, ALostRpmDatabaseDoesNotKeepTheProductFromGoing) {
   SeedRootCrontab();
   const std::set<std::string> before = MachinePaths();
@@ -103,20 +102,17 @@ TEST_F(SetupRemoval, ALostRpmDatabaseDoesNotKeepTheProductFromGoing) {
   RunProgramResult first = Uninstall({"--auto", "--purge"});
   EXPECT_EQ(first.exit_status, 0) << first.output << first.error_output;
   EXPECT_THAT(first.output, HasSubstr("Vodazo Zeziz has been successfully removed from the system."));
+  const std::vector<std::string> log = LogMessages();
   for (const char* package : {"QuillstreamAgent-12.5.12420-1", "voltrap26_modules-0.7.120-1"})
-    EXPECT_THAT(LogMessages(), Contains(std::string("Package ") + package + " is not installed; it counts as removed."));
+    EXPECT_THAT(log, Contains(std::string("Package ") + package + " is not installed; it counts as removed."));
+  EXPECT_THAT(log, Contains("Removed /etc/init.d/corvane_agent, which no package owns any more."));
+  EXPECT_THAT(log, Contains("The DKMS tree still holds voltrap26 0.7.120: taking it out."));
   EXPECT_EQ(RootCrontab(), kUserCronLine + "\n");
-  for (const char* dir : {"/etc/Corvane", "/usr/lib/Corvane", "/var/lib/Corvane"}) EXPECT_FALSE(fs::exists(dir)) << dir;
+  EXPECT_THAT(ChangedPaths(before, MachinePaths()), IsEmpty());
 
   RunProgramResult second = TbsetupRuns::Start({.arguments = {"--uninstall", "--auto", "--purge"}});
   EXPECT_EQ(second.exit_status, 0) << second.output << second.error_output;
-
-  static const std::regex rpm_alone_knew(
-      "^\\+(/etc/init\\.d/corvane_(agent|zaf|rsm|storageserver)|/var/lib/dkms/voltrap26(/.*)?|"
-      "/usr/src/voltrap26-0\\.7\\.120(/.*)?|/usr/lib/modules/[^/]+/updates(/.*)?)$");
-  std::vector<std::string> changed = ChangedPaths(before, MachinePaths());
-  EXPECT_THAT(changed, Contains("+/etc/init.d/corvane_agent"));
-  for (const std::string& path : changed) EXPECT_TRUE(std::regex_match(path, rpm_alone_knew)) << path;
+  EXPECT_THAT(ChangedPaths(before, MachinePaths()), IsEmpty());
 }
 
 // A package that rpm cannot remove stops the uninstall with rpm's words and
@@ -135,11 +131,11 @@ TEST_F(SetupRemoval, AFailedRemovalSaysHowToGoOnAndTheNextRunFinishes) {
   EXPECT_EQ(first.exit_status, 1);
   // The error window's text, on the console.
   EXPECT_THAT(first.output, HasSubstr("QuillstreamAgent refuses to be removed"));
-  EXPECT_THAT(first.output,
-              HasSubstr("The package QuillstreamAgent-12.5.12420-1 could not be removed. To remove it by hand, "
-                        "without its removal scripts, run\nrpm -e --noscripts --nodeps --force-debian "
-                        "QuillstreamAgent-12.5.12420-1 --dbpath /var/lib/Corvane/.rpmdb\n"
-                        "then run the uninstall again to finish the removal.\n"));
+  EXPECT_THAT(first.output, HasSubstr("The package QuillstreamAgent-12.5.12420-1 could not be removed. To "
+                                      "remove it by hand, without its removal scripts, run"));
+  EXPECT_THAT(first.output, HasSubstr("\nrpm -e --noscripts --nodeps --force-debian QuillstreamAgent-12.5.12420-1 "
+                                      "--dbpath /var/lib/Corvane/.rpmdb"));
+  EXPECT_THAT(first.output, HasSubstr("\nthen run the uninstall again to finish the removal."));
   EXPECT_EQ(InstalledPackages(), installed);
   EXPECT_TRUE(fs::exists(kUninstallScript));
   EXPECT_EQ(RecordedPackages(), installed);
