@@ -9,6 +9,7 @@
 
 #include "core/linex/run_program.h"
 #include "linux_install/install_method_rpm/install_method_rpm.h"
+#include "linux_install/rpm_query/rpm_database.h"
 
 namespace {
 
@@ -57,7 +58,10 @@ void AddDpkgOwners(const std::string& path, std::vector<std::string>& owners) {
 }
 
 void AddRpmOwners(const std::string& path, std::vector<std::string>& owners) {
-  // No --dbpath: the system's database, never the installer's own.
+  // Where the installer keeps a database of its own, rpm's default one is
+  // no database of the machine's packages (on Debian one in root's home).
+  if (UsesPrivateRpmDatabase()) return;
+  // No --dbpath: the system's database, which also holds ours.
   LinuxEx::RunProgramResult found = LinuxEx::RunProgram(
       {.executable = "rpm",
        .arguments = {"-q", "-f", path, "--queryformat", "%{NAME}-%{VERSION}-%{RELEASE}\\n"},
@@ -115,7 +119,10 @@ bool AnyPackageOwns(const std::string& path) {
 }
 
 std::vector<std::string> RpmFileContents(const std::string& rpm_file) {
-  return QueryFileNames({"-qp", "--noglob", rpm_file});
+  std::vector<std::string> arguments = {"-qp", "--noglob", rpm_file};
+  const std::string dir = rpm_file.find('/') == std::string::npos ? "." : rpm_file.substr(0, rpm_file.rfind('/'));
+  for (const std::string& option : PackageQueryDatabaseOptions(dir)) arguments.push_back(option);
+  return QueryFileNames(arguments);
 }
 
 std::vector<std::string> InstalledPackageContents(const std::string& full_name) {

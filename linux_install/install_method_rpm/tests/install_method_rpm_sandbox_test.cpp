@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,8 +139,13 @@ TEST_F(RpmMethodSandbox, ASharedPackageThatTheMachineOwnsIsOnlyForgotten) {
       << "Debian's dkms is installed on this machine";
   const std::string original = TestSupport::ReadFileText(kDkms);
   Standins::Internal::RealRpm({"-i", "--justdb", "--nodeps", "--dbpath", kDatabase, kBundleDkms});
+  ForgetCalls();
   LinuxEx::RunProgramResult r = Probe({"remove", "dkms-2.2.0.3-99", "dkms"});
   EXPECT_EQ(r.output, "removed\n") << r.error_output;
+  // rpm's default database (root's, on Debian) is nobody's: it is not asked.
+  for (const std::vector<std::string>& call : NewCalls())
+    EXPECT_FALSE(call.size() > 1 && call[1] == "-f" && std::find(call.begin(), call.end(), "--dbpath") == call.end())
+        << testing::PrintToString(call);
   EXPECT_THAT(r.error_output, HasSubstr("dkms-2.2.0.3-99 stays: /usr/sbin/dkms belongs to dkms of the machine as "
                                         "well; only the product's rpm database forgets it."));
   EXPECT_THAT(Installed(true), testing::IsEmpty());

@@ -1,5 +1,6 @@
 // What the machine's own package databases say about files, asked of this
-// machine's dpkg (which owns Debian's dkms) and of rpm's system database.
+// machine's dpkg (which owns Debian's dkms) and of rpm's system database,
+// in a world where that one knows the system's packages.
 #include "linux_install/install_method_rpm/machine_packages.h"
 
 #include <gmock/gmock.h>
@@ -25,8 +26,10 @@ class MachinePackagesSandbox : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_STREQ(std::getenv("CORVANE_IN_SANDBOX"), "1");
-    Standins::UsePrivateRpmDatabase();
-    // The system's rpm database (no --dbpath) owns fixture-b's payload.
+    // A system whose rpm database knows the system's packages: it owns
+    // fixture-b's payload. (This process asks which world it is in once,
+    // here first.)
+    Standins::UseSystemRpmDatabase(kPackages + "/sed-1.0-1.noarch.rpm");
     Standins::Internal::RealRpm({"-i", "--nodeps", kPackages + "/fixture-b-1.0-1.noarch.rpm"});
     // A name that, read as a pattern, would match dkms.
     TestSupport::WriteFileText("/usr/sbin/dk*s", "not dkms\n");
@@ -92,8 +95,6 @@ TEST_F(MachinePackagesSandbox, FilesOfAPackage) {
   EXPECT_THAT(RpmFileContents(kPackages + "/fixture-b-1.0-1.noarch.rpm"),
               ElementsAre("/usr/share/fixture-b/payload"));
   EXPECT_THAT(RpmFileContents("/nonexistent.rpm"), IsEmpty());
-  // Without a probe of the system the installer's database is the
-  // system's.
   EXPECT_THAT(InstalledPackageContents("fixture-b-1.0-1"), ElementsAre("/usr/share/fixture-b/payload"));
   EXPECT_THAT(InstalledPackageContents("fixture-none-1.0-1"), IsEmpty());
   EXPECT_TRUE(IsSharedSystemPackage("dkms"));
