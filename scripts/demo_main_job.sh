@@ -12,13 +12,15 @@ build=$1
 log=/var/log/tallowbox-setup.log
 database=/var/lib/Corvane/.rpmdb
 
-# Every path of the machine's trees, but for the setup log a run leaves and
-# the scratch trees (/tmp, /var/tmp, /run, caches) that other programs of
-# the machine write meanwhile.
+# Every path of the machine's trees, but for the setup log a run leaves,
+# rpm's default database in root's home (Debian's rpm makes it when the
+# machine's DKMS asks it who owns the kernel) and the scratch trees (/tmp,
+# /var/tmp, /run, caches) that other programs of the machine write
+# meanwhile.
 machine_paths() {
   find /etc /usr /var /opt /root /home /srv -xdev \
-    \( -path /var/tmp -o -path /var/cache -o -path /root/.cache -o -path /var/lib/corvane-standins \) -prune \
-    -o ! -path "$log" -print 2>/dev/null | sort
+    \( -path /var/tmp -o -path /var/cache -o -path /root/.cache -o -path /root/.rpmdb \
+       -o -path /var/lib/corvane-standins \) -prune -o ! -path "$log" -print 2>/dev/null | sort
 }
 before=$(mktemp)
 machine_paths > "$before"

@@ -161,17 +161,19 @@ inline std::vector<Words> RegistrationToolCalls() {
 
 // What the sandbox made of the machine, but for the test's own scratch and
 // what a run is expected to leave (the setup log, the stand-ins' traces and
-// answers): every path of the private /tmp and /run, and on the covered
-// directories the paths it created (in an overlay's upper layer, not in the
-// machine's directory beneath) and, marked " (removed)", those of the
-// machine it removed (whiteouts, and what a directory made anew hides).
-// What other programs of the machine do meanwhile shows through the
-// overlays but is no change of the run.
+// answers, and rpm's default database in root's home, which Debian's rpm
+// makes when the machine's DKMS asks it who owns the kernel): every path of
+// the private /tmp and /run, and on the covered directories the paths it
+// created (in an overlay's upper layer, not in the machine's directory
+// beneath) and, marked " (removed)", those of the machine it removed
+// (whiteouts, and what a directory made anew hides). What other programs
+// of the machine do meanwhile shows through the overlays but is no change
+// of the run.
 inline std::set<std::string> MachinePaths() {
   namespace fs = std::filesystem;
   static const std::regex expected(
       "^(/var/log/tallowbox-setup\\.log|/var/lib/corvane-standins(/.*)?|/var/lib/corvane-sandbox|"
-      "/tmp/tbsetup_.*)$");
+      "/root/\\.rpmdb(/.*)?|/tmp/tbsetup_.*)$");
   std::set<std::string> paths;
   auto note = [&](const std::string& path, bool removed) {
     if (!std::regex_match(path, expected)) paths.insert(removed ? path + " (removed)" : path);
