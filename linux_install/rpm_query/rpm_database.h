@@ -10,7 +10,8 @@
 #include <vector>
 
 // Whether the installer keeps its packages in a private database; probed
-// once per process, by the first call.
+// once per process, by the first call, without making rpm's default
+// database where there is none.
 bool UsesPrivateRpmDatabase();
 
 // The database options of a query of package files extracted into

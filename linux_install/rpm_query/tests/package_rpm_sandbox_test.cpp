@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,6 +310,40 @@ TEST_F(PackageRpmSandbox, OutputThatCannotBeCutIsAskedAgain) {
     for (size_t i = 0; i < c.files.size(); ++i) ExpectAnswers(*packages[i], AsRpmPrintsIt(c.files[i]));
   }
   fs::remove(Standins::kRoot + "/bin/rpm");
+}
+
+// The kind of database, asked by the probe below in a process of its own
+// (the probe runs once per process) whose home is `home`: where Debian's
+// rpm keeps its default database.
+std::string ProbeWithHome(const std::string& home) {
+  return RunTool("/proc/self/exe",
+                 {"--gtest_filter=RpmDatabaseProbe.DISABLED_Print", "--gtest_also_run_disabled_tests"},
+                 {"HOME=" + home})
+      .output;
+}
+
+TEST(RpmDatabaseProbe, DISABLED_Print) {
+  std::cout << (UsesPrivateRpmDatabase() ? "database: private\n" : "database: the system's\n");
+}
+
+TEST_F(PackageRpmSandbox, TheDatabaseProbeMakesNoDatabase) {
+  const std::string home = work_ + "/home";
+  fs::create_directories(home);
+  const std::string database = home + "/.rpmdb";
+  // No default database: nothing of the system's is known, and none is made.
+  EXPECT_THAT(ProbeWithHome(home), HasSubstr("database: private"));
+  EXPECT_FALSE(fs::exists(database));
+  // One that knows no sed (made by another program meanwhile).
+  RunTool("/usr/bin/rpm", {"--initdb", "--dbpath", database});
+  EXPECT_THAT(ProbeWithHome(home), HasSubstr("database: private"));
+  // One that knows the system's packages.
+  const std::string recipe = work_ + "/sed.rpmdef";
+  std::ofstream(recipe) << "Name: sed\nVersion: 4\nRelease: 1\nSummary: The stream editor\nLicense: GPL\n"
+                           "BuildArch: noarch\nAutoReqProv: no\n%description\nsed\n%files\n";
+  RunTool("bash", {"-c", "set -e; source \"$1\"; rpmbuild_tree_begin \"$2\"; rpmbuild_in_tree \"$3\"; rpmbuild_tree_end",
+                   "build", std::string(CORVANE_SOURCE_DIR) + "/rpmvault/rpmbuild_tree.sh", work_ + "/built", recipe});
+  RunTool("/usr/bin/rpm", {"-i", "--justdb", "--nodeps", "--dbpath", database, work_ + "/built/sed-4-1.noarch.rpm"});
+  EXPECT_THAT(ProbeWithHome(home), HasSubstr("database: the system's"));
 }
 
 TEST_F(PackageRpmSandbox, NoRpmGivesEmptyAnswers) {
