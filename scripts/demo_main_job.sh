@@ -12,15 +12,35 @@ build=$1
 log=/var/log/tallowbox-setup.log
 database=/var/lib/Corvane/.rpmdb
 
-# Every path of the machine's trees, but for the setup log a run leaves,
-# rpm's default database in root's home (Debian's rpm makes it when the
-# machine's DKMS asks it who owns the kernel) and the scratch trees (/tmp,
-# /var/tmp, /run, caches) that other programs of the machine write
-# meanwhile.
+# What the sandbox itself made of the machine's trees: the paths its
+# overlays created that the machine lacks, and, marked "(removed)", the
+# machine's paths they hide (whiteouts, and what a directory made anew
+# covers). What other programs of the machine write meanwhile shows
+# through the overlays but is no change of the runs. Left out: the setup
+# log a run leaves, the sandbox's own files, and rpm's default database in
+# root's home (Debian's rpm makes it when the machine's DKMS asks it who
+# owns the kernel).
 machine_paths() {
-  find /etc /usr /var /opt /root /home /srv -xdev \
-    \( -path /var/tmp -o -path /var/cache -o -path /root/.cache -o -path /root/.rpmdb \
-       -o -path /var/lib/corvane-standins \) -prune -o ! -path "$log" -print 2>/dev/null | sort
+  local dir upper lower path relative
+  for dir in etc usr var opt root home srv; do
+    upper=$CORVANE_SANDBOX_LAYERS/$dir/upper
+    lower=$CORVANE_SANDBOX_LAYERS/$dir/lower
+    [ -d "$upper" ] || continue
+    while IFS= read -r -d '' path; do
+      relative=${path#"$upper"}
+      if [ -c "$path" ] && [ "$(stat -c %t:%T "$path")" = 0:0 ]; then
+        if [ -e "$lower$relative" ] || [ -L "$lower$relative" ]; then echo "/$dir$relative (removed)"; fi
+      elif [ ! -e "$lower$relative" ] && [ ! -L "$lower$relative" ]; then
+        echo "/$dir$relative"
+      elif [ -d "$path" ] && [ ! -L "$path" ] &&
+        [ "$(getfattr --absolute-names --only-values -n trusted.overlay.opaque "$path" 2>/dev/null)" = y ]; then
+        for hidden in "$lower$relative"/* "$lower$relative"/.[!.]*; do
+          [ -e "$hidden" ] || [ -L "$hidden" ] || continue
+          [ -e "$path/${hidden##*/}" ] || [ -L "$path/${hidden##*/}" ] || echo "/$dir$relative/${hidden##*/} (removed)"
+        done
+      fi
+    done < <(find "$upper" -mindepth 1 -print0)
+  done | grep -v -x -E "$log|/var/lib/corvane-(standins|sandbox)(/.*)?|/root/\.rpmdb(/.*)?" | LC_ALL=C sort
 }
 before=$(mktemp)
 machine_paths > "$before"
