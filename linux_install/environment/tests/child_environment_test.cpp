@@ -44,6 +44,7 @@ TEST_F(PathWorld, OnlyDirectoriesThatRootAloneCanChangeStay) {
   const std::string world_writable = Dir("world", 01777);
   const std::string nobodys = Dir("nobodys", 0755, 65534);
   const std::string file = root_ + "/file";
+  const std::string missing = root_ + "/missing";
   std::fclose(std::fopen(file.c_str(), "w"));
   const std::string link_to_trusted = root_ + "/to-trusted";
   const std::string link_to_world = root_ + "/to-world";
@@ -61,7 +62,7 @@ TEST_F(PathWorld, OnlyDirectoriesThatRootAloneCanChangeStay) {
        trusted + ":/usr/bin:/usr/sbin:/sbin:/bin"},
       {"relative entries", ".:bin:./" + trusted.substr(1) + ":" + trusted,
        trusted + ":/usr/sbin:/usr/bin:/sbin:/bin"},
-      {"a missing directory and a file", "/nonexistent:" + file + ":" + trusted,
+      {"a missing directory and a file", missing + ":" + file + ":" + trusted,
        trusted + ":/usr/sbin:/usr/bin:/sbin:/bin"},
       {"writable by group or others", group_writable + ":" + world_writable + ":" + trusted,
        trusted + ":/usr/sbin:/usr/bin:/sbin:/bin"},
@@ -81,6 +82,7 @@ TEST_F(PathWorld, OnlyDirectoriesThatRootAloneCanChangeStay) {
 TEST_F(PathWorld, ChildrenRunWithTheSettledEnvironment) {
   const std::string planted_dir = Dir("cwd", 0777);
   const std::string marker = root_ + "/planted-ran";
+  const std::string missing = root_ + "/missing";
   const std::string planted = planted_dir + "/true";
   std::FILE* script = std::fopen(planted.c_str(), "w");
   std::fprintf(script, "#!/bin/sh\ntouch %s\n", marker.c_str());
@@ -89,10 +91,10 @@ TEST_F(PathWorld, ChildrenRunWithTheSettledEnvironment) {
   EXPECT_EXIT(
       {
         if (::chdir(planted_dir.c_str()) != 0) std::exit(2);
-        ::setenv("PATH", ":/nonexistent", 1);
-        ::setenv("LD_PRELOAD", "/nonexistent/preload.so", 1);
+        ::setenv("PATH", (":" + missing).c_str(), 1);
+        ::setenv("LD_PRELOAD", (missing + "/preload.so").c_str(), 1);
         ::setenv("LD_LIBRARY_PATH", planted_dir.c_str(), 1);
-        ::setenv("LD_AUDIT", "/nonexistent/audit.so", 1);
+        ::setenv("LD_AUDIT", (missing + "/audit.so").c_str(), 1);
         SettleChildEnvironment();
         LinuxEx::RunProgramResult tool = LinuxEx::RunProgram({.executable = "true"});
         LinuxEx::RunProgramResult shown = LinuxEx::RunProgram(
