@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/linex/run_program.h"
 #include "linux_install/setup_flow/tests/setup_machine.h"
 
 namespace {
@@ -34,7 +35,18 @@ int CoverTheTreeAboveTheCheckout(const fs::path& above) {
         std::string(CORVANE_SOURCE_DIR) + "/linux_install/kernel_module/tests/fake_build_tree",
         std::string(TBSETUP), SetupMachine::kDemoBundle, SetupMachine::FixtureBundle("v1")})
     if (!fs::exists(path)) return 4;
-  return ::testing::Test::HasFailure() ? 5 : 0;
+  if (::testing::Test::HasFailure()) return 5;
+  // A sandbox opened inside this one (as a test that must change the
+  // machine more does) covers the scratch trees again: the checkout and the
+  // build tree of its command are still there.
+  const std::string sandbox = std::string(CORVANE_SOURCE_DIR) + "/tests/sandbox/run-in-sandbox";
+  const std::string standins = std::string(CORVANE_SOURCE_DIR) + "/tests/standins/install";
+  if (LinuxEx::RunProgram({.executable = sandbox, .arguments = {"/usr/bin/test", "-e", standins}}).exit_status != 0)
+    return 6;
+  LinuxEx::RunProgramResult version = LinuxEx::RunProgram(
+      {.executable = sandbox, .arguments = {TBSETUP, "--version"}, .capture_output = true});
+  if (version.exit_status != 0 || version.output.find("12.5.12420") == std::string::npos) return 7;
+  return 0;
 }
 
 TEST(ScratchTrees, ACoverOverTheCheckoutKeepsTheCheckoutAndTheBuildTree) {
@@ -47,7 +59,8 @@ TEST(ScratchTrees, ACoverOverTheCheckoutKeepsTheCheckoutAndTheBuildTree) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: no cover, 4: a file is gone, 5: a mount failed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: no cover, 4: a file is gone, 5: a mount failed, 6: a nested sandbox lost the "
+                                      "checkout, 7: or the build tree";
 }
 
 }  // namespace
