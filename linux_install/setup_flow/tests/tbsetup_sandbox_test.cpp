@@ -95,6 +95,7 @@ TEST_F(TbsetupTest, CommandLines) {
   ASSERT_EQ(help.rfind("Usage: tbsetup [OPTION...]", 0), 0u) << help;
   Scratch scratch;
   const std::string inst = scratch.Copy("tbsetup.inst");
+  const std::string missing = scratch / "missing";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -160,11 +161,11 @@ TEST_F(TbsetupTest, CommandLines) {
        "Please specify the HTTP proxy IP/name\n"},
       {"proxy host alone", {"--http-proxy-host", "proxy", "--version"}, 0, "12.5.12420\n", ""},
       {"temporary directory missing",
-       {"--tmp-dir", "/nonexistent", "--components-list"},
+       {"--tmp-dir", missing, "--components-list"},
        1,
        "",
-       "Failed to resolve the specified temporary directory '/nonexistent'. Error: No such file or "
-       "directory\n"},
+       "Failed to resolve the specified temporary directory '" + missing +
+           "'. Error: No such file or directory\n"},
       {"copy named .inst",
        {"--bogus"},
        1,
