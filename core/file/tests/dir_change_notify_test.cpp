@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/file/unix/dir_change_notify.h"
 #include "core/file/unix/fs_name.h"
 #include "core/file/unix/posix_dir.h"
 
@@ -81,6 +82,20 @@ class DirChangeNotifyTest : public testing::Test {
     return std::make_unique<posix_dir>(root_ + "/" + name);
   }
   static void Touch(const std::string& path) { std::ofstream(path).put('x'); }
+  // Whether the poller has looked at `dir` once (its record leaves the
+  // (0, -1) "not yet observed" state). The poller writes the record under
+  // its own lock; an atomic read sees either value whole.
+  static bool Observed(posix_dir& dir, std::chrono::milliseconds limit) {
+    WatchRecord* record = dir.Watch();
+    if (record == nullptr) return false;
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (__atomic_load_n(&record->LastSeconds, __ATOMIC_ACQUIRE) != 0 ||
+          __atomic_load_n(&record->LastNanoseconds, __ATOMIC_ACQUIRE) != -1)
+        return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
   std::string root_;
 };
@@ -105,8 +120,11 @@ TEST_F(DirChangeNotifyTest, OneNotificationPerChangeUntilRearmed) {
   self_sink->Release();
   removed_sink->Release();
 
-  // Let the poller take its baselines before anything changes.
-  std::this_thread::sleep_for(1200ms);
+  // Let the poller take its baselines before anything changes: a change
+  // made before its first look at a directory is part of the baseline. A
+  // loaded machine can delay that look for seconds.
+  for (posix_dir* dir : {manual.get(), self.get(), removed.get()})
+    EXPECT_TRUE(Observed(*dir, kDeliveryWait)) << "the poller never looked";
   EXPECT_EQ(manual_log.Calls(), 0);
   EXPECT_EQ(self_log.Calls(), 0);
 
