@@ -543,8 +543,10 @@ TEST_F(TaskRunTest, PostponedCompletionSimulatedRunsFollowersAndAutoDeletion) {
     task_api record = Shell(TASK_FLAG_ENABLED | TASK_FLAG_ONCE | TASK_FLAG_AUTODELETE, "exit 0");
     const uint32_t id = Create(record);
     ASSERT_EQ(user_.RunTask(false, record), 0u);
+    // The wrapper may not have started yet when RunTask returns: wait for
+    // the files to go, not for the wrapper to be gone.
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(TaskDir(0, id)); })) << "the task's files stay";
     ASSERT_TRUE(WrappersDone(id));
-    EXPECT_FALSE(std::filesystem::exists(TaskDir(0, id)));
   }
 }
 
