@@ -78,20 +78,25 @@ Common::Error ReplaceFileAtomicallyWith(const std::string& path, mode_t mode,
   return Common::Error();
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 Common::Error ReplaceFileAtomically(const std::string& path, const void* data, size_t size, mode_t mode) {
   return ReplaceFileAtomicallyWith(path, mode, [&](int fd, const std::string& temp_path) {
-    const char* bytes = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-      ssize_t written = ::write(fd, bytes, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        if (written == 0) errno = ENOSPC;
-        return MakeFileError(kAtomicModule.Site("ReplaceFileAtomically", 71), kFileWriteError, temp_path.c_str());
-      }
-      bytes += written;
-      left -= static_cast<size_t>(written);
-    }
+    if (!WriteAll(fd, data, size))
+      return MakeFileError(kAtomicModule.Site("ReplaceFileAtomically", 71), kFileWriteError, temp_path.c_str());
     return Common::Error();
   });
 }

@@ -15,6 +15,11 @@
 
 class posix_dir;
 
+// Writes every byte of `data` to `fd`, going on after short writes and
+// EINTR; false with errno set on the first failure (ENOSPC for a write that
+// takes nothing).
+bool WriteAll(int fd, const void* data, size_t size);
+
 // `path` in the file-system encoding; the new file gets the permission
 // bits `mode`.
 [[nodiscard]] Common::Error ReplaceFileAtomically(const std::string& path, const void* data, size_t size,

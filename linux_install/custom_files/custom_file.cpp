@@ -22,21 +22,6 @@ namespace {
 constexpr Common::ErrorModule kCustomFileModule{0x3DA280A6, 0x5BB65F00, "linux_install/custom_files"};
 constexpr size_t kCopyBlock = 256 * 1024;
 
-// Every byte written, or false with errno set.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 std::string Console(const std::u16string& text) { return Processor::ConvertToConsole(text).get(); }
 
 // The directory as an object, or FileError when it cannot be named.

@@ -71,21 +71,6 @@ mode_t ModeFor(const char* name) {
   return Contains(name, ".so") || Contains(name, ".txt") ? 0644 : 0755;
 }
 
-// Writes all of `size` bytes; false (errno set) when the file takes fewer.
-bool WriteAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = ENOSPC;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // A library failure as one short reason: the system's text of the errno
 // underneath, else the text of the failure itself.
 std::string ErrorText(const Common::Error& error) {
