@@ -162,7 +162,7 @@ uint32_t crontab_task::Save(uint32_t flags) {
 }
 
 uint32_t crontab_task::SaveLocked(uint32_t flags) {
-  ScopedTaskLock lock(*this);
+  ScopedTaskLock lock(*this, true);
   if (LockTaskFile(lock, true) != 0) return 5;
   uint32_t r = Save(flags);
   ReleaseTaskFile(lock);
@@ -196,7 +196,7 @@ uint32_t crontab_task::Load() {
 
 uint32_t crontab_task::CreateTask() {
   SchedLog(100, kLogScheduler, id_, "%s:%s:Start.", kTag, "CreateTask");
-  ScopedTaskLock lock(*this);
+  ScopedTaskLock lock(*this, true);
   if (LockTaskFile(lock, true) != 0) {
     SchedLog(30, kLogScheduler, id_, "%s:%s:TFile access denied: %s", kTag, "CreateTask", TFile.c_str());
     return 5;

@@ -173,10 +173,14 @@ class crontab_task : public Common::NonCopyable {
 
  protected:
   // The task file's lock of one operation, forgotten by the task when it
-  // goes (the task must never hand a lock on that is gone).
+  // goes (the task must never hand a lock on that is gone). Only the
+  // operations that write a whole record may make the file; the others
+  // fail on a task whose files are gone, which a lock taken just after a
+  // deletion would otherwise bring back as an empty task.
   class ScopedTaskLock : public flockhelper {
    public:
-    explicit ScopedTaskLock(crontab_task& task) : flockhelper(task.TFile), task_(task) {}
+    explicit ScopedTaskLock(crontab_task& task, bool create = false)
+        : flockhelper(task.TFile, create), task_(task) {}
     ~ScopedTaskLock() override {
       if (task_.held_lock_ == this) task_.held_lock_ = nullptr;
     }

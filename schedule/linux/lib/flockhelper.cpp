@@ -62,6 +62,7 @@ int flockhelper::OpenLockFile() {
   if (::lstat(path_.c_str(), &st) != 0) {
     // ENOTDIR: a file stands where a directory of the path should be.
     if (errno != ENOENT && errno != ENOTDIR) return errno;
+    if (!create_) return errno;
     struct stat parent;
     std::string dir = ParentOf(path_);
     if (::stat(dir.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode)) {

@@ -1,7 +1,8 @@
 // A whole-file lock on a lock file through flock(2). The lock file and any
 // missing directories of its path are created on first use (directories
-// 0770, files 0660, less the umask); the lock is released when the helper
-// unlocks, closes or goes away. Locks belong to the open file, so two
+// 0770, files 0660, less the umask), unless the helper is told to lock only
+// a file that exists; the lock is released when the helper unlocks, closes
+// or goes away. Locks belong to the open file, so two
 // helpers of one process on one path exclude each other as well.
 #pragma once
 
@@ -20,6 +21,10 @@ inline constexpr int32_t LockStateExclusive = 2;
 class flockhelper : public Common::NonCopyable {
  public:
   explicit flockhelper(std::string path) : path_(std::move(path)) {}
+  // `create` false: a missing file is not made and locking it fails with
+  // ENOENT (or ENOTDIR), so that a lock never brings back a file another
+  // process removed.
+  flockhelper(std::string path, bool create) : path_(std::move(path)), create_(create) {}
   virtual ~flockhelper();
 
   // 0 when the lock is held afterwards, else the errno of the failing step.
@@ -48,6 +53,7 @@ class flockhelper : public Common::NonCopyable {
   int fd_ = -1;
   std::string path_;
   int32_t state_ = LockStateNone;
+  bool create_ = true;
 };
 
 using SharedLock = std::shared_ptr<flockhelper>;

@@ -1,6 +1,7 @@
-// Lock files: created with their directories on first use, replaced when
-// something else stands at the path, converted between shared and
-// exclusive, and excluding other processes.
+// Lock files: created with their directories on first use (unless only an
+// existing file may be locked), replaced when something else stands at the
+// path, converted between shared and exclusive, and excluding other
+// processes.
 #include "schedule/linux/lib/flockhelper.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "schedule/linux/lib/tests/sched_test_util.h"
@@ -37,6 +39,22 @@ TEST_F(UmaskZero, MissingDirectoriesAndFileAreCreated) {
   EXPECT_EQ(ModeOf(dir_.Path() + "/a/b"), 0770u);
   EXPECT_EQ(ModeOf(path), 0660u);
   EXPECT_EQ(fcntl(lock.GetFd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  // A helper told to lock only what exists makes nothing, whether the file
+  // alone or its directory too is missing, and locks the file once it is
+  // there.
+  for (const std::string& missing : {dir_.Path() + "/a/b/gone", dir_.Path() + "/c/d/gone"}) {
+    flockhelper existing(missing, false);
+    EXPECT_EQ(existing.LockShared(true), ENOENT) << missing;
+    EXPECT_EQ(existing.LockExclusive(true), ENOENT) << missing;
+    EXPECT_EQ(existing.GetLockState(), LockStateNone);
+    EXPECT_FALSE(std::filesystem::exists(missing)) << missing;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/c"));
+  flockhelper existing(path, false);
+  EXPECT_EQ(existing.TryLockShared(), EWOULDBLOCK);
+  ASSERT_EQ(lock.Unlock(), 0);
+  EXPECT_EQ(existing.LockExclusive(true), 0);
 }
 
 TEST_F(UmaskZero, TheFilesDirectoryIsSetToExactly0770AndTheUmaskApplies) {

@@ -118,6 +118,16 @@ TEST_F(TaskFilesTest, DeletionDeferredWhileRunningAndSessionsOfTheDead) {
   EXPECT_FALSE(std::filesystem::exists(Dir(1)));
   EXPECT_EQ(user_.DeleteTask(del), 15000u);
   EXPECT_EQ(user_.GetTaskInfo(del), 15000u);
+
+  // Requests that reach the task after its deletion (a launcher asking
+  // for the state just as the wrapper deletes an auto-deleting task, a
+  // postpone, a completion, a retry cancel) fail and bring nothing back:
+  // their lock used to make the directory and an empty task file again.
+  crontab_task late(1, &user_, &del, nullptr);
+  EXPECT_NE(late.PostponeTask(), 0u);
+  EXPECT_NE(late.CompletePostponedTask(0), 0u);
+  EXPECT_NE(late.CancelRetries(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Dir(1)));
 }
 
 TEST_F(TaskFilesTest, ConcurrentSavesAndLoadsNeverTear) {
