@@ -8,7 +8,7 @@
 //   ex:X:START:LEN    an exclusive one
 //   un:X:START:LEN    the release of that range
 //   close:X           X closed through the layer
-//   kinds             this process's locks in /proc/locks, as
+//   kinds             this process's locks, as
 //                     KIND:ACCESS:FIRST-LAST (FLOCK:READ:0-EOF,
 //                     POSIX:WRITE:20-24...) sorted and joined by ","; "-"
 //                     for none
@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -50,16 +51,25 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// Each lock is listed in the fdinfo of the descriptor it was taken
+// through, and every descriptor here is an open of its own, so the lines
+// of all descriptors name each lock once. /proc/locks is not read: it is
+// read a page at a time from a list every process on the machine changes,
+// so on a busy machine one entry may show twice or not at all.
 std::string Kinds() {
-  std::ifstream locks("/proc/locks");
   std::vector<std::string> kinds;
   const std::string pid = std::to_string(::getpid());
-  for (std::string line; std::getline(locks, line);) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF"
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, owner, file, first, last;
-    fields >> number >> kind >> mode >> access >> owner >> file >> first >> last;
-    if (owner == pid) kinds.push_back(kind + ":" + access + ":" + first + "-" + last);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo", error)) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF"
+      if (line.rfind("lock:", 0) != 0) continue;
+      std::istringstream fields(line.substr(5));
+      std::string number, kind, mode, access, owner, file, first, last;
+      fields >> number >> kind >> mode >> access >> owner >> file >> first >> last;
+      if (owner == pid) kinds.push_back(kind + ":" + access + ":" + first + "-" + last);
+    }
   }
   std::sort(kinds.begin(), kinds.end());
   std::string joined;

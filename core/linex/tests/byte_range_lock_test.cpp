@@ -3,10 +3,11 @@
 #include "core/linex/byte_range_lock.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,26 +43,53 @@ class LockFile : public ::testing::Test {
     return LinuxExRangeLock(fd, wait ? F_SETLKW64 : F_SETLK64, &lock);
   }
 
-  // The record locks /proc/locks shows for this file and this process, as
-  // "TYPE start end" lines (end inclusive or EOF), in the kernel's order.
+  // The record locks this process holds on the file, as "TYPE start end"
+  // lines (end inclusive or EOF), sorted. A forked child asks the kernel
+  // with F_GETLK, one region after the next, so the answer comes from the
+  // file's own lock list. /proc/locks is not used: it is read a page at a
+  // time from a list every process on the machine changes, so on a busy
+  // machine one entry may show twice or not at all.
   std::vector<std::string> SystemLocks() const {
-    struct stat st;
-    stat(path_.c_str(), &st);
-    std::string inode_suffix = std::string(":").append(std::to_string(st.st_ino));
-    std::ifstream locks("/proc/locks");
-    std::vector<std::string> result;
-    std::string line;
-    while (std::getline(locks, line)) {
-      if (line.find("->") != std::string::npos) continue;  // blocked requests
-      std::istringstream fields(line);
-      std::string number, kind, advisory, type, pid, device, start, end;
-      fields >> number >> kind >> advisory >> type >> pid >> device >> start >> end;
-      if (kind != "POSIX" || pid != std::to_string(getpid())) continue;
-      if (device.size() < inode_suffix.size() ||
-          device.compare(device.size() - inode_suffix.size(), inode_suffix.size(), inode_suffix) != 0)
-        continue;
-      result.push_back(type + " " + start + " " + end);
+    struct Region {
+      short type;
+      int64_t start, len;
+    };
+    int channel[2];
+    if (pipe(channel) != 0) return {"pipe failed"};
+    const pid_t owner = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+      close(channel[0]);
+      int fd = open(path_.c_str(), O_RDONLY);
+      int64_t from = 0;
+      while (fd >= 0) {
+        struct flock64 probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = from;
+        probe.l_len = 0;
+        if (fcntl(fd, F_GETLK64, &probe) != 0 || probe.l_type == F_UNLCK) break;
+        if (probe.l_pid == owner) {
+          Region region{probe.l_type, probe.l_start, probe.l_len};
+          if (write(channel[1], &region, sizeof region) != sizeof region) _exit(1);
+        }
+        if (probe.l_len == 0 || probe.l_start + probe.l_len >= kMax) break;
+        from = probe.l_start + probe.l_len;
+      }
+      _exit(fd >= 0 ? 0 : 1);
     }
+    close(channel[1]);
+    std::vector<std::string> result;
+    Region region;
+    while (read(channel[0], &region, sizeof region) == sizeof region) {
+      std::string end = region.len == 0 ? "EOF" : std::to_string(region.start + region.len - 1);
+      result.push_back(std::string(region.type == F_WRLCK ? "WRITE " : "READ ") +
+                       std::to_string(region.start) + " " + end);
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.push_back("probe failed");
     std::sort(result.begin(), result.end());
     return result;
   }
