@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "core/linex/tests/linex_test_util.h"
+
 namespace {
 
 using ChildProcess::Create;
@@ -90,8 +92,10 @@ StartInfo Shell(const std::string& script) {
 }
 
 TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
-  std::string scratch = (std::filesystem::temp_directory_path() / "cp_fail_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+  // Goes with the test, whichever check ends it.
+  LinexTest::TempDir temp;
+  ASSERT_FALSE(temp.Path().empty());
+  const std::string scratch = temp.Path();
   // Paths under a directory that this test knows is missing.
   const std::string missing = scratch + "/missing";
   const std::string missing_dir = missing + "/linex-dir";
@@ -204,12 +208,12 @@ TEST(ChildProcessTest, FailuresBeforeTheProgramRuns) {
     }
     EXPECT_TRUE(NoChildLeft()) << c.what;
   }
-  std::filesystem::remove_all(scratch);
 }
 
 TEST(ChildProcessTest, ScriptWithoutInterpreterLineRunsUnderSh) {
-  std::string dir = (std::filesystem::temp_directory_path() / "cp_sh_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  LinexTest::TempDir temp;
+  ASSERT_FALSE(temp.Path().empty());
+  const std::string dir = temp.Path();
   std::ofstream(dir + "/plain") << "echo \"$0 $1\"\nexit 3\n";
   std::filesystem::permissions(dir + "/plain", std::filesystem::perms(0755));
   auto out = std::make_shared<StringStream>();
@@ -218,12 +222,12 @@ TEST(ChildProcessTest, ScriptWithoutInterpreterLineRunsUnderSh) {
   info.standard_output = StdHandleRedirect(out);
   EXPECT_EQ(Create(info)->Wait(), 3);
   EXPECT_EQ(out->text, dir + "/plain one\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcessTest, RelativeProgramIsTakenFromOurDirectory) {
-  std::string dir = (std::filesystem::temp_directory_path() / "cp_rel_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  LinexTest::TempDir temp;
+  ASSERT_FALSE(temp.Path().empty());
+  const std::string dir = temp.Path();
   std::ofstream(dir + "/tool") << "#!/bin/sh\npwd\n";
   std::filesystem::permissions(dir + "/tool", std::filesystem::perms(0755));
   char old_cwd[4096];
@@ -238,7 +242,6 @@ TEST(ChildProcessTest, RelativeProgramIsTakenFromOurDirectory) {
   ASSERT_EQ(::chdir(old_cwd), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out->text, "/\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcessTest, ShellAndTokenizedCommandLines) {
@@ -302,8 +305,9 @@ TEST(ChildProcessTest, HandlesNotRedirectedAreInheritedOrNull) {
 }
 
 TEST(ChildProcessTest, FilesAsStandardHandles) {
-  std::string dir = (std::filesystem::temp_directory_path() / "cp_files_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  LinexTest::TempDir temp;
+  ASSERT_FALSE(temp.Path().empty());
+  const std::string dir = temp.Path();
   std::ofstream(dir + "/in") << "from file\n";
   StartInfo info = Shell("cat; echo err >&2");
   info.standard_input = ChildProcess::StdInputRedirect::ToFile(U(dir + "/in"));
@@ -318,15 +322,15 @@ TEST(ChildProcessTest, FilesAsStandardHandles) {
   EXPECT_EQ(line, "err");
   EXPECT_EQ(std::filesystem::status(dir + "/out").permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644) & ~std::filesystem::perms(::umask(0) & 0777));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcessTest, RedirectionsHoldWhenOneOfOurStandardDescriptorsIsClosed) {
   // With one of our descriptors 0, 1, 2 closed, the child's own pipes and
   // files take those numbers; each standard handle must still end up where
   // it was asked to go.
-  std::string dir = (std::filesystem::temp_directory_path() / "cp_closed_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  LinexTest::TempDir temp;
+  ASSERT_FALSE(temp.Path().empty());
+  const std::string dir = temp.Path();
   for (int closed : {0, 1, 2}) {
     std::string out_path = dir + "/out" + std::to_string(closed);
     StartInfo info = Shell("echo out; echo err >&2; read -r line && echo \"in:$line\"");
@@ -348,7 +352,6 @@ TEST(ChildProcessTest, RedirectionsHoldWhenOneOfOurStandardDescriptorsIsClosed) 
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "out\n") << "closed " << closed;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcessTest, StandardInputPipe) {
@@ -422,15 +425,15 @@ TEST(ChildProcessTest, EnvironmentEntriesOverrideOurs) {
 }
 
 TEST(ChildProcessTest, ProgramSearchUsesTheChildsPath) {
-  std::string dir = (std::filesystem::temp_directory_path() / "cp_path_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  LinexTest::TempDir temp;
+  ASSERT_FALSE(temp.Path().empty());
+  const std::string dir = temp.Path();
   std::ofstream(dir + "/cp-probe") << "#!/bin/sh\nexit 42\n";
   std::filesystem::permissions(dir + "/cp-probe", std::filesystem::perms(0755));
   StartInfo info;
   info.arguments = {u"cp-probe"};
   info.environment = {{u"PATH", U(dir)}};
   EXPECT_EQ(Create(info)->Wait(), 42);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcessTest, TenMebibytesOnBothPipesAtOnce) {
