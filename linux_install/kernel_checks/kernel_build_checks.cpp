@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/common/message_catalog.h"
+#include "core/file/atomic_file.h"
 #include "core/linex/run_program.h"
 #include "core/safe_close/safe_close.h"
 #include "linux_install/error/catalog_message.h"
@@ -49,18 +50,6 @@ std::string BuildDirectory() {
   char path[4096];
   std::snprintf(path, sizeof path, "/lib/modules/%s/build", GetKernelRelease().c_str());
   return path;
-}
-
-// Writes all of `bytes`; false on the first failure.
-bool WriteAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
