@@ -2,8 +2,8 @@
 // missing directories of its path are created on first use (directories
 // 0770, files 0660, less the umask), unless the helper is told to lock only
 // a file that exists; the lock is released when the helper unlocks, closes
-// or goes away. Locks belong to the open file, so two
-// helpers of one process on one path exclude each other as well.
+// or goes away. Locks belong to the open file, so two helpers of one
+// process on one path exclude each other as well.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,10 @@ inline constexpr int32_t LockStateExclusive = 2;
 
 class flockhelper : public Common::NonCopyable {
  public:
-  explicit flockhelper(std::string path) : path_(std::move(path)) {}
   // `create` false: a missing file is not made and locking it fails with
   // ENOENT (or ENOTDIR), so that a lock never brings back a file another
   // process removed.
-  flockhelper(std::string path, bool create) : path_(std::move(path)), create_(create) {}
+  explicit flockhelper(std::string path, bool create = true) : path_(std::move(path)), create_(create) {}
   virtual ~flockhelper();
 
   // 0 when the lock is held afterwards, else the errno of the failing step.
@@ -53,7 +52,7 @@ class flockhelper : public Common::NonCopyable {
   int fd_ = -1;
   std::string path_;
   int32_t state_ = LockStateNone;
-  bool create_ = true;
+  bool create_;
 };
 
 using SharedLock = std::shared_ptr<flockhelper>;

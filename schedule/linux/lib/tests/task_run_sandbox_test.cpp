@@ -543,8 +543,8 @@ TEST_F(TaskRunTest, PostponedCompletionSimulatedRunsFollowersAndAutoDeletion) {
     task_api record = Shell(TASK_FLAG_ENABLED | TASK_FLAG_ONCE | TASK_FLAG_AUTODELETE, "exit 0");
     const uint32_t id = Create(record);
     ASSERT_EQ(user_.RunTask(false, record), 0u);
-    // The wrapper may not have started yet when RunTask returns: wait for
-    // the files to go, not for the wrapper to be gone.
+    // RunTask returns once the command has started; the wrapper deletes
+    // the task after the command's end: wait for the files to go.
     EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(TaskDir(0, id)); })) << "the task's files stay";
     ASSERT_TRUE(WrappersDone(id));
   }
